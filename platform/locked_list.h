@@ -1,0 +1,56 @@
+#pragma once
+// A list of owned objects behind its own re-entrant lock. Every walk and every
+// read of an item's fields happens while a Locked handle is alive.
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace sorvane {
+
+template <class T>
+class TLockedList {
+public:
+    using Items = std::vector<std::unique_ptr<T>>;
+
+    class Locked {
+    public:
+        explicit Locked(TLockedList& list) : lock_(list.mutex_), items_(list.items_) {}
+        Items& items() { return items_; }
+        Items* operator->() { return &items_; }
+        Items& operator*() { return items_; }
+
+    private:
+        std::unique_lock<std::recursive_mutex> lock_;
+        Items& items_;
+    };
+
+    Locked LockList() { return Locked(*this); }
+
+    void Add(std::unique_ptr<T> item) {
+        std::lock_guard lock(mutex_);
+        items_.push_back(std::move(item));
+    }
+
+    // Frees every item, last first, and leaves the list empty.
+    void Clear() {
+        std::lock_guard lock(mutex_);
+        while (!items_.empty()) items_.pop_back();
+    }
+
+    // Replaces the whole content in one locked step.
+    void Replace(Items fresh) {
+        std::lock_guard lock(mutex_);
+        items_.swap(fresh);
+    }
+
+    std::size_t Count() {
+        std::lock_guard lock(mutex_);
+        return items_.size();
+    }
+
+private:
+    std::recursive_mutex mutex_;
+    Items items_;
+};
+
+}  // namespace sorvane

@@ -1,0 +1,96 @@
+#pragma once
+// The client channel's WebSocket server: RFC 6455 (through Boost.Beast) and
+// the older Hixie-76 handshake and framing, text frames only, no TLS, no
+// compression, no authentication. Connection events run on pool threads, the
+// events of one connection never at the same time.
+#include <chrono>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/date_time.h"
+
+namespace sorvane {
+
+class TWebSocketConnection {
+public:
+    virtual ~TWebSocketConnection() = default;
+
+    // A fresh GUID of 32 upper-case hexadecimal digits.
+    virtual const std::string& Guid() const = 0;
+    // The peer's address as text.
+    virtual const std::string& IP() const = 0;
+
+    virtual TDateTime LastPing() const = 0;
+    virtual TDateTime LastPong() const = 0;
+    virtual void SetLastPing(TDateTime value) = 0;
+    virtual void SetLastPong(TDateTime value) = 0;
+
+    // Queues the text as one whole text frame; safe from any thread, the frames
+    // of concurrent writes never interleave. Throws std::runtime_error when the
+    // connection is closed.
+    virtual void WriteData(const std::string& text) = 0;
+    // The same for a text shared by many connections (one copy for all).
+    virtual void WriteData(std::shared_ptr<const std::string> text) = 0;
+
+    virtual void Close() = 0;
+};
+
+using TWebSocketConnectionPtr = std::shared_ptr<TWebSocketConnection>;
+
+class TWebSocketServer {
+public:
+    TWebSocketServer();
+    ~TWebSocketServer();  // closes the server when it is open
+
+    TWebSocketServer(const TWebSocketServer&) = delete;
+    TWebSocketServer& operator=(const TWebSocketServer&) = delete;
+
+    void SetPort(int port);
+    int Port() const;
+    // 30 seconds unless a test shortens it.
+    void SetHeartBeatInterval(std::chrono::milliseconds interval);
+
+    // Opening listens on every address of the port and raises OnStartup on the
+    // calling thread; it throws std::system_error (with the system's message)
+    // when the port cannot be opened. Closing ends every connection (each gets
+    // its OnDisconnect), raises OnShutdown on the calling thread, and returns
+    // within about two seconds however many clients are connected.
+    void SetActive(bool active);
+    bool Active() const;
+
+    // The open connections. A connection is counted from just before its
+    // OnConnect until just after its OnDisconnect has returned.
+    int Count() const;
+    // The connection at a position of the list, or nullptr when the position
+    // is out of range by now.
+    TWebSocketConnectionPtr Item(int index) const;
+    // False when no open connection has that identifier.
+    bool WriteData(const std::string& guid, const std::string& text);
+
+    // Events; set them before opening.
+    std::function<void()> OnStartup;
+    std::function<void()> OnShutdown;
+    std::function<void(const TWebSocketConnectionPtr&)> OnConnect;
+    std::function<void(const TWebSocketConnectionPtr&, const std::string& text)> OnMessage;
+    std::function<void(const TWebSocketConnectionPtr&, int code)> OnDisconnect;
+    // An exception out of OnConnect or OnMessage, or a protocol error, is
+    // reported here and closes that connection.
+    std::function<void(const TWebSocketConnectionPtr&, const std::string& error)> OnError;
+    // A failure of the component's own work on a connection (a failed write of
+    // a heartbeat, say) is reported here and closes that connection.
+    std::function<void(const TWebSocketConnectionPtr&, const std::exception& e)> OnException;
+    // Runs every heartbeat interval for every open connection in turn, on the
+    // heartbeat thread; Handled true keeps the component from sending its own
+    // ping frame.
+    std::function<void(const TWebSocketConnectionPtr&, bool& handled)> OnBeforeHeartBeat;
+    // The component's own notices, such as a client closed for not reading.
+    std::function<void(const std::string& line)> OnLog;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace sorvane

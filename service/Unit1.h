@@ -1,0 +1,126 @@
+#pragma once
+// The service module: owns the workers, the client channel and the two shared
+// lists, and carries out everything the console and the clients ask for.
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "platform/service_host.h"
+#include "platform/websocket_server/websocket_server.h"
+#include "service/const_message_data.h"
+
+namespace sorvane {
+
+class TLoggingThread;
+class TSQLiteThread;
+class THTTPWSServerThread;
+
+class TSorvaneServerService : public TService {
+public:
+    // Runs the create handler; program_file is the full path of the program.
+    explicit TSorvaneServerService(std::string program_file);
+    // Runs the destroy handler.
+    ~TSorvaneServerService() override;
+
+    // Lifecycle handlers, called by the service host.
+    void ServiceCreate();
+    void ServiceStart(bool& Started) override;
+    void ServiceStop(bool& Stopped) override;
+    void ServicePause(bool& Paused) override;
+    void ServiceContinue(bool& Continued) override;
+    void ServiceShutdown() override;
+    void ServiceDestroy();
+    void ServiceAfterInstall() override {}
+    void ServiceAfterUninstall() override {}
+
+    // Logging: one line to the log writer; dropped when it does not exist.
+    void log(const std::string& text);
+    void SQLiteLogging(const std::string& text);
+    void HTTPServerLogging(const std::string& text);
+
+    // Configuration, folders and version.
+    static std::string get_special_folder_path(int folder);
+    static void get_file_version(const std::string& file_name, std::uint16_t& major, std::uint16_t& minor,
+                                 std::uint16_t& release, std::uint16_t& build);
+    int ini_get_debug_level() const;
+    bool ini_has_log_dir() const;
+    std::string ini_get_log_dir() const;
+    bool ini_has_db_dir() const;
+    std::string ini_get_db_dir() const;
+    bool ini_has_webport() const;
+    int ini_get_webport() const;
+    bool ini_has_socketport() const;
+    int ini_get_socketport() const;
+
+    // Messages and delivery bookkeeping.
+    static std::string create_message_id();
+    void HTTPServerNewAlarm(TFormMessageData data);
+    void HTTPServerUpdateAlarm(std::string id, std::string action);
+    void set_message_sent(const std::string& message_id, const std::string& client_id);
+    void set_message_received(const std::string& message_id, const std::string& client_id);
+    void set_message_confirmed(const std::string& message_id, const std::string& client_id);
+    void clear_current_alarms();
+
+    // Client channel.
+    void sgcWebSocketServer1Startup();
+    void sgcWebSocketServer1Shutdown();
+    void sgcWebSocketServer1Connect(const TWebSocketConnectionPtr& Connection);
+    void sgcWebSocketServer1Message(const TWebSocketConnectionPtr& Connection, const std::string& Text);
+    void sgcWebSocketServer1Disconnect(const TWebSocketConnectionPtr& Connection, int Code);
+    void sgcWebSocketServer1Error(const TWebSocketConnectionPtr& Connection, const std::string& Error);
+    void sgcWebSocketServer1Exception(const TWebSocketConnectionPtr& Connection, const std::exception& E);
+    void sgcWebSocketServer1BeforeHeartBeat(const TWebSocketConnectionPtr& Connection, bool& Handled);
+    // The message list as JSON text.
+    std::string get_current_alarms_json();
+    void send_current_alarms_to_all();
+
+    // User administration and login check.
+    void HTTPServerUserNew(std::string username, bool& valid);
+    void HTTPServerUserReset(std::string userid, std::string password, std::string password2, bool& valid);
+    void HTTPServerUserRemove(std::string userid, bool& valid);
+    void HTTPServerUserLoginCheck(std::string username, std::string password, bool& valid);
+    bool new_user(const std::string& username);
+    bool reset_user_password(const std::string& userid, const std::string& password, const std::string& password2);
+    bool remove_user(const std::string& userid);
+    void reload_users_list();
+    void clear_users_list();
+
+    // The workers as they are now; empty once ended. A caller keeps its copy
+    // alive for as long as it uses it.
+    std::shared_ptr<TLoggingThread> logging_thread() const;
+    std::shared_ptr<TSQLiteThread> sqlite_thread() const;
+    std::shared_ptr<THTTPWSServerThread> console_thread() const;
+
+    // Fields.
+    TWebSocketServer sgcWebSocketServer1;
+    std::shared_ptr<TMessageList> FCurrentAlarms;
+    std::shared_ptr<TUserList> FUsersList;
+    int FWebPort = 8001;
+    int FWebSocketPort = 8000;
+    int Fdebuglevel = 0;
+    std::string FFileversion;
+    std::string Fpath_appdata;
+    std::string Fpath_appdata_common;
+    std::string Fpath_appdata_common_log;
+    std::string Fpath_appdata_common_db;
+
+private:
+    std::string ini_path() const;
+    void bind_client_server_events();
+    // Steps that belong to the user store and the web console.
+    void start_user_store();
+    void end_user_store();
+    void start_web_console();
+    void end_web_console();
+    void console_send_alarm_table();
+    void console_send_connected_clients(int count);
+
+    std::string program_file_;
+    mutable std::mutex workers_mutex_;
+    std::shared_ptr<TLoggingThread> FLoggingThread;
+    std::shared_ptr<TSQLiteThread> FSQLiteThread;
+    std::shared_ptr<THTTPWSServerThread> FHTTPWSServerThread;
+};
+
+}  // namespace sorvane

@@ -1,0 +1,63 @@
+#pragma once
+// The log writer: lines from every thread go through a small bounded queue to
+// a background thread that appends them to the day's file, and about once an
+// hour deletes old log files.
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "platform/bounded_queue.h"
+#include "platform/date_time.h"
+#include "platform/thread.h"
+
+namespace sorvane {
+
+struct TLoggingQueueObject {
+    explicit TLoggingQueueObject(std::string Atext) : Ftext(std::move(Atext)), Fdate(Now()) {}
+    std::string Ftext;
+    TDateTime Fdate;
+};
+
+class TLoggingThread : public TThread {
+public:
+    using Queue = TBoundedQueue<std::unique_ptr<TLoggingQueueObject>>;
+
+    explicit TLoggingThread(bool CreateSuspended);
+    ~TLoggingThread() override;
+
+    void set_filedir(const std::string& text) { Floggingdir = text; }
+    void set_filename(const std::string& text) { Floggingfile = text; }
+    void set_hold_days(int days) { Fhold_days = days; }
+
+    // Queues one line stamped with the current time; waits while the queue is
+    // full. Never throws; after the writer has ended the line is dropped.
+    void insert(const std::string& text);
+
+    // The file a flush at that moment writes to.
+    std::string log_file_name(TDateTime now) const;
+    // Whether a retention pass is due (more than Fhold_check_minutes whole minutes).
+    bool retention_due(TDateTime now) const;
+    // The retention pass; runs on the writer thread, exposed for tests.
+    void delete_old_files();
+
+protected:
+    void Execute() override;
+    void DoTerminate() override;
+
+private:
+    std::shared_ptr<Queue> queue() const;
+    void insert_own(const std::string& text);
+    void flush_queue();
+
+    int Fsleeptime = 120;
+    std::string Floggingdir;
+    std::string Floggingfile;
+    int Fhold_days = 30;
+    TDateTime Flast_hold_day_check = 0;
+    int Fhold_check_minutes = 60;
+
+    mutable std::mutex queue_mutex_;
+    std::shared_ptr<Queue> FMessageQueue;
+};
+
+}  // namespace sorvane

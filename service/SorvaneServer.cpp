@@ -1,0 +1,2 @@
+// Program entry (being filled in).
+int main() { return 0; }

@@ -82,12 +82,19 @@ bool TLoggingThread::retention_due(TDateTime now) const {
     return whole_minutes > Fhold_check_minutes;
 }
 
+void TLoggingThread::Start() {
+    if (!started_line_queued_) {
+        started_line_queued_ = true;
+        insert_own("Logger started");
+    }
+    TThread::Start();
+}
+
 void TLoggingThread::Execute() {
     Fsleeptime = 120;
     Fhold_days = 30;
     Flast_hold_day_check = Now();
     Fhold_check_minutes = 60;
-    insert_own("Logger started");
     while (!Terminated()) {
         if (auto q = queue(); q && q->Count() > 0) flush_queue();
         const TDateTime now = Now();

@@ -25,6 +25,10 @@ public:
     explicit TLoggingThread(bool CreateSuspended);
     ~TLoggingThread() override;
 
+    // Queues "Logger started" before the body runs, so that it is the first
+    // line whatever other threads log right after the start.
+    void Start();
+
     void set_filedir(const std::string& text) { Floggingdir = text; }
     void set_filename(const std::string& text) { Floggingfile = text; }
     void set_hold_days(int days) { Fhold_days = days; }
@@ -56,6 +60,7 @@ private:
     TDateTime Flast_hold_day_check = 0;
     int Fhold_check_minutes = 60;
 
+    bool started_line_queued_ = false;
     mutable std::mutex queue_mutex_;
     std::shared_ptr<Queue> FMessageQueue;
 };

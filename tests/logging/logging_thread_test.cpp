@@ -1,0 +1,224 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <fcntl.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "logging/class_TLoggingThread.h"
+#include "platform/folders.h"
+
+namespace sorvane {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+std::vector<std::string> split_crlf(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t pos; (pos = text.find("\r\n", start)) != std::string::npos; start = pos + 2)
+        lines.push_back(text.substr(start, pos - start));
+    EXPECT_EQ(start, text.size()) << "the last line must end with CR LF";
+    return lines;
+}
+
+// The text after the time stamp of every line.
+std::vector<std::string> texts_of(const std::vector<std::string>& lines) {
+    std::vector<std::string> texts;
+    const std::regex stamped(R"(^\d\d:\d\d:\d\d:\d\d\d (.*)$)");
+    for (const auto& line : lines) {
+        std::smatch m;
+        EXPECT_TRUE(std::regex_match(line, m, stamped)) << line;
+        texts.push_back(m[1]);
+    }
+    return texts;
+}
+
+class LoggingThreadTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = ::testing::TempDir() + "logtest_" + std::to_string(::getpid()) + "_" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name() + "/";
+        std::system(("rm -rf '" + dir_ + "'").c_str());
+        CreateDir(dir_);
+    }
+    void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+
+    std::unique_ptr<TLoggingThread> start(const std::string& base = "SorvaneServer") {
+        auto writer = std::make_unique<TLoggingThread>(true);
+        writer->set_filedir(dir_);
+        writer->set_filename(base);
+        writer->Start();
+        return writer;
+    }
+    static void stop(TLoggingThread& writer) {
+        writer.Terminate();
+        writer.WaitFor();
+    }
+    std::vector<std::string> logged(const std::string& base = "SorvaneServer") {
+        const std::string name = base.empty() ? FormatFileDate(Now()) + ".log"
+                                              : base + "-" + FormatFileDate(Now()) + ".log";
+        return texts_of(split_crlf(read_file(dir_ + name)));
+    }
+    void touch(const std::string& name, const std::string& content, double days_old) {
+        std::ofstream(dir_ + name, std::ios::binary) << content;
+        const auto now = std::chrono::system_clock::now().time_since_epoch();
+        const double seconds = std::chrono::duration<double>(now).count() - days_old * 86400.0;
+        timespec times[2];
+        times[0].tv_sec = times[1].tv_sec = static_cast<time_t>(seconds);
+        times[0].tv_nsec = times[1].tv_nsec = 0;
+        ASSERT_EQ(utimensat(AT_FDCWD, (dir_ + name).c_str(), times, 0), 0);
+    }
+    bool exists(const std::string& name) {
+        struct stat st {};
+        return ::stat((dir_ + name).c_str(), &st) == 0;
+    }
+
+    std::string dir_;
+};
+
+TEST_F(LoggingThreadTest, WritesStampedLinesInOrderFromStartToEnd) {
+    auto writer = start();
+    writer->insert("first");
+    writer->insert("Grüße ä ö ü");
+    stop(*writer);
+    EXPECT_EQ(logged(), (std::vector<std::string>{"Logger started", "first", "Grüße ä ö ü", "Logger DoTerminate"}));
+}
+
+TEST_F(LoggingThreadTest, EveryCallIsExactlyOneLine) {
+    auto writer = start();
+    writer->insert("title\r\nINFO forged line\nx\ry");
+    stop(*writer);
+    const auto texts = logged();
+    ASSERT_EQ(texts.size(), 3u);
+    EXPECT_EQ(texts[1], "title\\r\\nINFO forged line\\nx\\ry");
+}
+
+TEST_F(LoggingThreadTest, EmptyBaseNameNamesTheFileByDateAlone) {
+    auto writer = start("");
+    writer->insert("x");
+    stop(*writer);
+    EXPECT_EQ(logged("").size(), 3u);
+    EXPECT_EQ(writer->log_file_name(EncodeDateTime({2023, 10, 11, 0, 0, 0, 0})), dir_ + "2023-10-11.log");
+}
+
+TEST_F(LoggingThreadTest, FileNameCarriesBaseAndDate) {
+    TLoggingThread writer(true);
+    writer.set_filedir("/logs/");
+    writer.set_filename("SorvaneServer");
+    EXPECT_EQ(writer.log_file_name(EncodeDateTime({2023, 10, 11, 23, 59, 0, 0})),
+              "/logs/SorvaneServer-2023-10-11.log");
+}
+
+TEST_F(LoggingThreadTest, LinesFromManyThreadsAreAllWritten) {
+    auto writer = start();
+    std::vector<std::thread> producers;
+    for (int t = 0; t < 8; ++t)
+        producers.emplace_back([&, t] {
+            for (int i = 0; i < 50; ++i) writer->insert(std::to_string(t) + " " + std::to_string(i));
+        });
+    for (auto& p : producers) p.join();
+    stop(*writer);
+    EXPECT_EQ(logged().size(), 8u * 50u + 2u);
+}
+
+TEST_F(LoggingThreadTest, EleventhProducerWaitsForTheWriter) {
+    auto writer = std::make_unique<TLoggingThread>(true);
+    writer->set_filedir(dir_);
+    writer->set_filename("SorvaneServer");
+    for (int i = 0; i < 10; ++i) writer->insert("queued " + std::to_string(i));
+    std::atomic<bool> eleventh_done{false};
+    std::thread producer([&] {
+        writer->insert("eleventh");
+        eleventh_done = true;
+    });
+    std::this_thread::sleep_for(100ms);
+    EXPECT_FALSE(eleventh_done);
+    writer->Start();
+    producer.join();
+    stop(*writer);
+    EXPECT_EQ(logged().size(), 13u);
+}
+
+TEST_F(LoggingThreadTest, InsertAfterTheEndDoesNothing) {
+    auto writer = start();
+    stop(*writer);
+    const auto before = logged();
+    writer->insert("too late");
+    EXPECT_EQ(logged(), before);
+}
+
+TEST_F(LoggingThreadTest, RecreatesADeletedFolder) {
+    auto writer = start();
+    std::this_thread::sleep_for(300ms);
+    std::system(("rm -rf '" + dir_ + "'").c_str());
+    writer->insert("after the folder went away");
+    stop(*writer);
+    EXPECT_EQ(logged().back(), "Logger DoTerminate");
+}
+
+TEST_F(LoggingThreadTest, MissingParentFolderLosesTheLinesQuietly) {
+    auto writer = std::make_unique<TLoggingThread>(true);
+    writer->set_filedir(dir_ + "no/such/");
+    writer->Start();
+    writer->insert("lost");
+    stop(*writer);
+    EXPECT_FALSE(exists("no"));
+}
+
+TEST_F(LoggingThreadTest, RetentionDeletesNonEmptyLogFilesThirtyDaysOldOrOlder) {
+    touch("SorvaneServer-old.log", "x", 30.0 + 1.0 / 86400.0 * 5);
+    touch("other-base.log", "x", 45);
+    touch("2020-01-01.LOG", "x", 400);
+    touch("young.log", "x", 30.0 - 1.0 / 24.0);
+    touch("empty.log", "", 90);
+    touch("notes.txt", "x", 90);
+    CreateDir(dir_ + "folder.log");
+    auto writer = start();
+    writer->delete_old_files();
+    stop(*writer);
+    EXPECT_FALSE(exists("SorvaneServer-old.log"));
+    EXPECT_FALSE(exists("other-base.log"));
+    EXPECT_FALSE(exists("2020-01-01.LOG"));
+    EXPECT_TRUE(exists("young.log"));
+    EXPECT_TRUE(exists("empty.log"));
+    EXPECT_TRUE(exists("notes.txt"));
+    EXPECT_TRUE(exists("folder.log"));
+    const auto texts = logged();
+    EXPECT_NE(std::find(texts.begin(), texts.end(), "Delete_Old_Logfiles"), texts.end());
+    EXPECT_NE(std::find(texts.begin(), texts.end(), "delete_old_files:[3]"), texts.end());
+}
+
+TEST_F(LoggingThreadTest, RetentionWithNothingToDeleteLogsOnlyItsStart) {
+    auto writer = start();
+    writer->delete_old_files();
+    stop(*writer);
+    EXPECT_EQ(logged(), (std::vector<std::string>{"Logger started", "Delete_Old_Logfiles", "Logger DoTerminate"}));
+}
+
+TEST_F(LoggingThreadTest, RetentionIsDueOnlyAfterSixtyOneWholeMinutes) {
+    auto writer = start();
+    std::this_thread::sleep_for(50ms);  // the loop has set its start time
+    const TDateTime now = Now();
+    EXPECT_FALSE(writer->retention_due(now));
+    EXPECT_FALSE(writer->retention_due(now + 60.9 / 1440.0));
+    EXPECT_TRUE(writer->retention_due(now + 61.05 / 1440.0));
+    stop(*writer);
+}
+
+}  // namespace
+}  // namespace sorvane

@@ -1,0 +1,16 @@
+#pragma once
+// The message list as the desktop clients read it: no whitespace, members in
+// a fixed order, "/" written as \/, text outside ASCII as UTF-8.
+#include <string>
+
+#include "service/const_message_data.h"
+
+namespace sorvane {
+
+const char* message_type_word(TMessageType type);
+// Appends the text as a JSON string, quotes included. Bytes that are not
+// valid UTF-8 become U+FFFD, so the frame stays a valid text frame.
+void append_json_string(std::string& out, const std::string& text);
+void append_message_json(std::string& out, const TServerMessageClass& message);
+
+}  // namespace sorvane

@@ -76,10 +76,10 @@ std::string TLoggingThread::log_file_name(TDateTime now) const {
     return Floggingdir + name;
 }
 
-bool TLoggingThread::retention_due(TDateTime now) const {
-    const double ms = std::fabs(now - Flast_hold_day_check) * 86'400'000.0;
+bool TLoggingThread::retention_due(TDateTime last_check, TDateTime now, int check_minutes) {
+    const double ms = std::fabs(now - last_check) * 86'400'000.0;
     const long long whole_minutes = static_cast<long long>(std::llround(ms)) / 60000;
-    return whole_minutes > Fhold_check_minutes;
+    return whole_minutes > check_minutes;
 }
 
 void TLoggingThread::Start() {
@@ -98,7 +98,7 @@ void TLoggingThread::Execute() {
     while (!Terminated()) {
         if (auto q = queue(); q && q->Count() > 0) flush_queue();
         const TDateTime now = Now();
-        if (retention_due(now)) {
+        if (retention_due(Flast_hold_day_check, now, Fhold_check_minutes)) {
             Flast_hold_day_check = now;
             delete_old_files();
         }

@@ -39,8 +39,9 @@ public:
 
     // The file a flush at that moment writes to.
     std::string log_file_name(TDateTime now) const;
-    // Whether a retention pass is due (more than Fhold_check_minutes whole minutes).
-    bool retention_due(TDateTime now) const;
+    // Whether a retention pass is due: more than check_minutes whole minutes
+    // between the last pass and now.
+    static bool retention_due(TDateTime last_check, TDateTime now, int check_minutes);
     // The retention pass; runs on the writer thread, exposed for tests.
     void delete_old_files();
 

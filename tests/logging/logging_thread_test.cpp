@@ -188,9 +188,12 @@ TEST_F(LoggingThreadTest, RetentionDeletesNonEmptyLogFilesThirtyDaysOldOrOlder) 
     touch("empty.log", "", 90);
     touch("notes.txt", "x", 90);
     CreateDir(dir_ + "folder.log");
-    auto writer = start();
-    writer->delete_old_files();
-    stop(*writer);
+    TLoggingThread writer(true);  // not running yet: the pass runs here, on the test's thread
+    writer.set_filedir(dir_);
+    writer.set_filename("SorvaneServer");
+    writer.delete_old_files();
+    writer.Start();
+    stop(writer);
     EXPECT_FALSE(exists("SorvaneServer-old.log"));
     EXPECT_FALSE(exists("other-base.log"));
     EXPECT_FALSE(exists("2020-01-01.LOG"));
@@ -204,20 +207,23 @@ TEST_F(LoggingThreadTest, RetentionDeletesNonEmptyLogFilesThirtyDaysOldOrOlder) 
 }
 
 TEST_F(LoggingThreadTest, RetentionWithNothingToDeleteLogsOnlyItsStart) {
-    auto writer = start();
-    writer->delete_old_files();
-    stop(*writer);
-    EXPECT_EQ(logged(), (std::vector<std::string>{"Logger started", "Delete_Old_Logfiles", "Logger DoTerminate"}));
+    TLoggingThread writer(true);
+    writer.set_filedir(dir_);
+    writer.set_filename("SorvaneServer");
+    writer.delete_old_files();
+    writer.Start();
+    stop(writer);
+    EXPECT_EQ(logged(), (std::vector<std::string>{"Delete_Old_Logfiles", "Logger started", "Logger DoTerminate"}));
 }
 
-TEST_F(LoggingThreadTest, RetentionIsDueOnlyAfterSixtyOneWholeMinutes) {
-    auto writer = start();
-    std::this_thread::sleep_for(50ms);  // the loop has set its start time
-    const TDateTime now = Now();
-    EXPECT_FALSE(writer->retention_due(now));
-    EXPECT_FALSE(writer->retention_due(now + 60.9 / 1440.0));
-    EXPECT_TRUE(writer->retention_due(now + 61.05 / 1440.0));
-    stop(*writer);
+TEST(LoggingRetentionTest, DueOnlyAfterSixtyOneWholeMinutes) {
+    const TDateTime start = EncodeDateTime({2023, 10, 11, 12, 0, 0, 0});
+    const double minute = 1.0 / 1440.0;
+    EXPECT_FALSE(TLoggingThread::retention_due(start, start, 60));
+    EXPECT_FALSE(TLoggingThread::retention_due(start, start + 60.99 * minute, 60));
+    EXPECT_FALSE(TLoggingThread::retention_due(start, start + 61 * minute - 1.0 / 86'400'000.0, 60));
+    EXPECT_TRUE(TLoggingThread::retention_due(start, start + 61 * minute, 60));
+    EXPECT_TRUE(TLoggingThread::retention_due(start + 61 * minute, start, 60));  // a clock set back
 }
 
 }  // namespace

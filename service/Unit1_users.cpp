@@ -1,19 +1,133 @@
-// User store steps and user administration (placeholder until the user store lands).
+// The user store's place in the module's lifecycle, the console's user
+// administration and login check, and the cached user list.
+#include <charconv>
+
 #include "service/Unit1.h"
+#include "service/password_hashing.h"
+#include "userstore/class_TSQLiteThread.h"
 
 namespace sorvane {
+namespace {
 
-void TSorvaneServerService::start_user_store() {}
-void TSorvaneServerService::end_user_store() {}
-std::shared_ptr<TSQLiteThread> TSorvaneServerService::sqlite_thread() const { return nullptr; }
-void TSorvaneServerService::HTTPServerUserNew(std::string, bool&) {}
-void TSorvaneServerService::HTTPServerUserReset(std::string, std::string, std::string, bool&) {}
-void TSorvaneServerService::HTTPServerUserRemove(std::string, bool&) {}
-void TSorvaneServerService::HTTPServerUserLoginCheck(std::string, std::string, bool&) {}
-bool TSorvaneServerService::new_user(const std::string&) { return false; }
-bool TSorvaneServerService::reset_user_password(const std::string&, const std::string&, const std::string&) { return false; }
-bool TSorvaneServerService::remove_user(const std::string&) { return false; }
-void TSorvaneServerService::reload_users_list() {}
-void TSorvaneServerService::clear_users_list() { if (FUsersList) FUsersList->Clear(); }
+// Blanks and control characters off both ends.
+std::string trimmed(const std::string& text) {
+    std::size_t first = 0, last = text.size();
+    while (first < last && static_cast<unsigned char>(text[first]) <= ' ') ++first;
+    while (last > first && static_cast<unsigned char>(text[last - 1]) <= ' ') --last;
+    return text.substr(first, last - first);
+}
+
+// The text as a decimal integer, or 0 when it is none.
+int integer_or_zero(const std::string& text) {
+    const char* first = text.data();
+    const char* last = first + text.size();
+    if (first != last && *first == '+') ++first;
+    int value = 0;
+    const auto [end, error] = std::from_chars(first, last, value);
+    return (error == std::errc() && end == last && first != last) ? value : 0;
+}
+
+}  // namespace
+
+void TSorvaneServerService::start_user_store() {
+    auto store = std::make_shared<TSQLiteThread>(true);
+    store->SetFileDir(Fpath_appdata_common_db);
+    store->SetFilename("database");
+    store->Setdebuglevel(Fdebuglevel);
+    store->SetLoggingData([this](const std::string& text) { SQLiteLogging(text); });
+    store->Start();
+    std::lock_guard lock(workers_mutex_);
+    FSQLiteThread = std::move(store);
+}
+
+void TSorvaneServerService::end_user_store() {
+    std::shared_ptr<TSQLiteThread> store;
+    {
+        std::lock_guard lock(workers_mutex_);
+        store.swap(FSQLiteThread);
+    }
+    if (!store) return;
+    store->Terminate();
+    store->WaitFor();
+    // Freed here, or by the last request that still holds a copy; every
+    // operation on it now fails, since the end step closed the connection.
+}
+
+std::shared_ptr<TSQLiteThread> TSorvaneServerService::sqlite_thread() const {
+    std::lock_guard lock(workers_mutex_);
+    return FSQLiteThread;
+}
+
+void TSorvaneServerService::HTTPServerUserNew(std::string username, bool& valid) {
+    log("NewUser=" + username);
+    valid = new_user(username);
+}
+
+void TSorvaneServerService::HTTPServerUserReset(std::string userid, std::string password, std::string password2,
+                                                bool& valid) {
+    log("ResetUser=" + userid);
+    valid = reset_user_password(userid, password, password2);
+}
+
+void TSorvaneServerService::HTTPServerUserRemove(std::string userid, bool& valid) {
+    log("RemoveUser=" + userid);
+    valid = remove_user(userid);
+}
+
+void TSorvaneServerService::HTTPServerUserLoginCheck(std::string username, std::string password, bool& valid) {
+    const auto store = sqlite_thread();
+    if (!store) return;
+    const std::string stored = store->GetUserPassword(username);
+    if (stored.empty()) return;
+    valid = verify_password(stored, password);
+    if (!valid) return;
+    store->SetUserLastLoginDate(username);
+    reload_users_list();
+}
+
+bool TSorvaneServerService::new_user(const std::string& username) {
+    const auto store = sqlite_thread();
+    if (!store) return false;
+    const std::string name = trimmed(username);
+    if (!store->GetUserPassword(name).empty()) return false;
+    // An empty password becomes one that nobody knows: the account opens
+    // only after an operator has reset it.
+    const bool inserted = store->insert_user(name, hash_password(""), false);
+    reload_users_list();
+    return inserted;
+}
+
+bool TSorvaneServerService::reset_user_password(const std::string& userid, const std::string& password,
+                                                const std::string& password2) {
+    const int id = integer_or_zero(userid);
+    if (id <= 0 || password != password2) return false;
+    const auto store = sqlite_thread();
+    if (!store) return false;
+    const bool updated = store->update_user_password(id, hash_password(password));
+    reload_users_list();
+    return updated;
+}
+
+bool TSorvaneServerService::remove_user(const std::string& userid) {
+    const int id = integer_or_zero(userid);
+    // The first administrator stays, and no id below it reaches the store.
+    if (id < 2) return false;
+    const auto store = sqlite_thread();
+    if (!store) return false;
+    const bool deleted = store->delete_user(id);
+    reload_users_list();
+    return deleted;
+}
+
+void TSorvaneServerService::reload_users_list() {
+    const auto store = sqlite_thread();
+    if (!store) return;
+    TUserRows fresh = store->GetUsersList();
+    if (const auto users = FUsersList) users->Replace(std::move(fresh));
+}
+
+void TSorvaneServerService::clear_users_list() {
+    if (const auto users = FUsersList) users->Clear();
+}
 
 }  // namespace sorvane

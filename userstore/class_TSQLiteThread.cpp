@@ -27,8 +27,12 @@ TSQLiteThread::~TSQLiteThread() {
     }
 }
 
-void TSQLiteThread::write_log(const std::string& text) const {
-    if (FLoggingData) FLoggingData(text);
+// A log line that cannot be written is dropped; it never breaks an operation.
+void TSQLiteThread::write_log(const std::string& text) const noexcept {
+    try {
+        if (FLoggingData) FLoggingData(text);
+    } catch (...) {
+    }
 }
 
 void TSQLiteThread::Execute() {

@@ -61,7 +61,7 @@ private:
     void create_user_table();
     void run_sql(const std::string& sql);
     void insert_admin_user();
-    void write_log(const std::string& text) const;
+    void write_log(const std::string& text) const noexcept;
 
     // Runs one statement on the open connection. The lock is held from
     // prepare to finalise: the connection must never run two at once.

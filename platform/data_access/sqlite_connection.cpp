@@ -41,8 +41,8 @@ void TSQLiteConnection::apply(const std::string& pragma) {
 
 void TSQLiteConnection::Close() {
     if (!db_) return;
-    // Every statement is finalised by its query before this point, so the
-    // plain close releases the file at once.
+    // Queries finalise their statements before they go; should one still be
+    // alive, close_v2 defers the release to its finalisation instead of failing.
     sqlite3_close_v2(db_);
     db_ = nullptr;
 }

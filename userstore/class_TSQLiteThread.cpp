@@ -3,7 +3,6 @@
 #include <chrono>
 #include <thread>
 
-#include "platform/data_access/database_error.h"
 #include "platform/data_access/sqlite_connection.h"
 #include "platform/data_access/sqlite_query.h"
 #include "userstore/first_admin.h"
@@ -45,8 +44,8 @@ void TSQLiteThread::Execute() {
     }
 }
 
-// Held under the connection's lock throughout, so that an operation called
-// early waits for the table instead of finding half a database.
+// Held under the connection's lock throughout: an operation that arrives
+// meanwhile waits for the table instead of finding half a database.
 void TSQLiteThread::prepare_database() {
     std::lock_guard lock(FDConnLock);
     const std::string path = DatabasePath();

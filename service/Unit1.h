@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/service_host.h"
 #include "platform/websocket_server/websocket_server.h"
@@ -85,6 +86,13 @@ public:
     bool remove_user(const std::string& userid);
     void reload_users_list();
     void clear_users_list();
+
+    // Password hashing: PHC texts of Argon2i; no state, runs on the caller's thread.
+    static std::string hash_password(const std::string& password);
+    static std::string format_phc_string(const std::string& algorithm, int version, int memory, int iterations,
+                                         int parallelism, const std::vector<std::uint8_t>& salt,
+                                         const std::vector<std::uint8_t>& digest);
+    static bool verify_password(const std::string& stored, const std::string& password);
 
     // The workers as they are now; empty once ended. A caller keeps its copy
     // alive for as long as it uses it.

@@ -1,0 +1,122 @@
+// The client channel: the desktop clients' WebSocket events, the message list
+// as JSON and the send to every client.
+#include <chrono>
+
+#include "service/Unit1.h"
+#include "service/client_report.h"
+#include "service/message_json.h"
+
+namespace sorvane {
+
+void TSorvaneServerService::bind_client_server_events() {
+    auto& server = sgcWebSocketServer1;
+    server.OnStartup = [this] { sgcWebSocketServer1Startup(); };
+    server.OnShutdown = [this] { sgcWebSocketServer1Shutdown(); };
+    server.OnConnect = [this](const TWebSocketConnectionPtr& c) { sgcWebSocketServer1Connect(c); };
+    server.OnMessage = [this](const TWebSocketConnectionPtr& c, const std::string& text) {
+        sgcWebSocketServer1Message(c, text);
+    };
+    server.OnDisconnect = [this](const TWebSocketConnectionPtr& c, int code) { sgcWebSocketServer1Disconnect(c, code); };
+    server.OnError = [this](const TWebSocketConnectionPtr& c, const std::string& error) {
+        sgcWebSocketServer1Error(c, error);
+    };
+    server.OnException = [this](const TWebSocketConnectionPtr& c, const std::exception& e) {
+        sgcWebSocketServer1Exception(c, e);
+    };
+    server.OnBeforeHeartBeat = [this](const TWebSocketConnectionPtr& c, bool& handled) {
+        sgcWebSocketServer1BeforeHeartBeat(c, handled);
+    };
+    server.OnLog = [this](const std::string& line) { log(line); };
+}
+
+std::string TSorvaneServerService::get_current_alarms_json() {
+    std::string out = "{\"items\":[";
+    if (FCurrentAlarms) {
+        auto locked = FCurrentAlarms->LockList();
+        bool first = true;
+        for (const auto& message : locked.items()) {
+            if (!first) out.push_back(',');
+            first = false;
+            append_message_json(out, *message);
+        }
+    }
+    out += "]}";
+    return out;
+}
+
+void TSorvaneServerService::sgcWebSocketServer1Startup() { log("StartUp"); }
+void TSorvaneServerService::sgcWebSocketServer1Shutdown() { log("Shutdown"); }
+
+void TSorvaneServerService::sgcWebSocketServer1Connect(const TWebSocketConnectionPtr& Connection) {
+    console_send_connected_clients(sgcWebSocketServer1.Count());
+    log("Connect: " + Connection->IP() + "   " + Connection->Guid());
+    Connection->WriteData(get_current_alarms_json());
+    set_message_sent("*", Connection->Guid());
+}
+
+void TSorvaneServerService::sgcWebSocketServer1Message(const TWebSocketConnectionPtr& Connection,
+                                                       const std::string& Text) {
+    if (Text == "ping") {
+        Connection->SetLastPong(Now());
+        Connection->WriteData(std::string("pong"));
+        return;
+    }
+    const auto report = parse_client_report(Text);
+    if (!report) return;
+    if (report->guid && Fdebuglevel > 2) log("guid:" + *report->guid);
+    for (const std::string& id : report->received) {
+        if (Fdebuglevel > 2) log("received Msg-ID:" + id);
+        set_message_received(id, Connection->Guid());
+    }
+    if (report->confirm) {
+        if (Fdebuglevel > 2) log("confirm Msg-ID:" + *report->confirm);
+        set_message_confirmed(*report->confirm, Connection->Guid());
+    }
+}
+
+void TSorvaneServerService::sgcWebSocketServer1Disconnect(const TWebSocketConnectionPtr&, int) {
+    console_send_connected_clients(sgcWebSocketServer1.Count() - 1);
+}
+
+void TSorvaneServerService::sgcWebSocketServer1Error(const TWebSocketConnectionPtr&, const std::string&) {
+    log("Error");
+}
+
+void TSorvaneServerService::sgcWebSocketServer1Exception(const TWebSocketConnectionPtr&, const std::exception& E) {
+    log(std::string("Exception:") + E.what());
+}
+
+void TSorvaneServerService::sgcWebSocketServer1BeforeHeartBeat(const TWebSocketConnectionPtr& Connection,
+                                                               bool& Handled) {
+    Connection->WriteData(std::string("ping"));
+    Connection->SetLastPing(Now());
+    Handled = true;
+}
+
+void TSorvaneServerService::send_current_alarms_to_all() {
+    const auto start = std::chrono::steady_clock::now();
+    try {
+        const auto list = std::make_shared<const std::string>(get_current_alarms_json());
+        const int n = sgcWebSocketServer1.Count();
+        int counted = 0;
+        for (int i = 0; i < n; ++i) {
+            const TWebSocketConnectionPtr connection = sgcWebSocketServer1.Item(i);
+            if (!connection) continue;  // it closed while the pass ran
+            ++counted;
+            try {
+                connection->WriteData(list);
+            } catch (const std::runtime_error&) {
+                continue;  // closed since it was taken: nothing was sent, nothing is recorded
+            }
+            set_message_sent("*", connection->Guid());
+        }
+        const auto msec =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+        log("send_current_alarms_to_all: [" + std::to_string(msec) + " msec] Clients: [" + std::to_string(counted) +
+            "]");
+    } catch (const std::exception& e) {
+        log(std::string("!!! Error send_current_alarms_to_all:") + e.what());
+    }
+}
+
+}  // namespace sorvane

@@ -1,0 +1,103 @@
+// The current message list: new, clear, remove and the delivery bookkeeping.
+#include <algorithm>
+#include <cctype>
+
+#include "platform/guid.h"
+#include "service/Unit1.h"
+
+namespace sorvane {
+namespace {
+
+std::string lower(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return s;
+}
+
+enum class Delivery { sent, received, confirmed };
+
+TDeliveryList& delivery_list(TServerMessageClass& m, Delivery what) {
+    const bool active = is_active(m.MessageType);
+    switch (what) {
+        case Delivery::sent: return active ? m.ms_list : m.cs_list;
+        case Delivery::received: return active ? m.mr_list : m.cr_list;
+        case Delivery::confirmed: break;
+    }
+    return active ? m.mc_list : m.cc_list;
+}
+
+void record_delivery(TMessageList* list, const std::string& message_id, const std::string& client_id,
+                     Delivery what) {
+    if (!list) return;
+    auto locked = list->LockList();
+    const bool every_message = what == Delivery::sent && message_id == "*";
+    for (auto& message : locked.items()) {
+        if (!every_message && message->ID != message_id) continue;
+        delivery_list(*message, what).Add(client_id);
+        message->do_refresh = true;
+    }
+}
+
+}  // namespace
+
+std::string TSorvaneServerService::create_message_id() { return NewGuidHyphenated(); }
+
+void TSorvaneServerService::HTTPServerNewAlarm(TFormMessageData data) {
+    log("NewAlarm: [" + data.MessageType + "] [" + data.TitleText + "] [" + data.MessageText + "]");
+    auto message = std::make_unique<TServerMessageClass>();
+    message->ID = create_message_id();
+    const std::string type = lower(data.MessageType);
+    if (type == "info")
+        message->MessageType = TMessageType::mtINFO;
+    else if (type == "alarm")
+        message->MessageType = TMessageType::mtALARM;
+    message->TitleText = std::move(data.TitleText);
+    message->MessageText = std::move(data.MessageText);
+    message->confirm = true;
+    message->CreateDate = Now();
+    message->StartDate = Now();
+    message->cleared = false;
+    message->sound = false;
+    if (FCurrentAlarms) FCurrentAlarms->Add(std::move(message));
+    console_send_alarm_table();
+    send_current_alarms_to_all();
+}
+
+void TSorvaneServerService::HTTPServerUpdateAlarm(std::string id, std::string action) {
+    log("id=" + id + " action=" + action);
+    if (FCurrentAlarms) {
+        auto locked = FCurrentAlarms->LockList();
+        auto& items = locked.items();
+        if (action == "clear") {
+            for (auto& message : items) {
+                if (message->ID != id) continue;
+                if (message->MessageType == TMessageType::mtALARM) message->MessageType = TMessageType::mtCLEAR_ALARM;
+                if (message->MessageType == TMessageType::mtINFO) message->MessageType = TMessageType::mtCLEAR_INFO;
+                message->do_refresh = true;
+            }
+        } else if (action == "remove") {
+            for (std::size_t i = items.size(); i-- > 0;) {
+                if (items[i]->ID == id) items.erase(items.begin() + static_cast<std::ptrdiff_t>(i));
+            }
+        }
+    }
+    console_send_alarm_table();
+    send_current_alarms_to_all();
+}
+
+void TSorvaneServerService::set_message_sent(const std::string& message_id, const std::string& client_id) {
+    record_delivery(FCurrentAlarms.get(), message_id, client_id, Delivery::sent);
+}
+
+void TSorvaneServerService::set_message_received(const std::string& message_id, const std::string& client_id) {
+    record_delivery(FCurrentAlarms.get(), message_id, client_id, Delivery::received);
+}
+
+void TSorvaneServerService::set_message_confirmed(const std::string& message_id, const std::string& client_id) {
+    record_delivery(FCurrentAlarms.get(), message_id, client_id, Delivery::confirmed);
+}
+
+void TSorvaneServerService::clear_current_alarms() {
+    if (FCurrentAlarms) FCurrentAlarms->Clear();
+}
+
+}  // namespace sorvane

@@ -1,0 +1,76 @@
+#include "platform/http_ws_server/http_ws_server.h"
+
+#include "platform/http_ws_server/event_dispatcher.h"
+#include "platform/http_ws_server/server_core.h"
+
+namespace sorvane {
+
+THTTPWSServer::THTTPWSServer() : dispatcher_(std::make_unique<TEventDispatcher>()) {}
+
+THTTPWSServer::~THTTPWSServer() {
+    SetActive(false);
+    dispatcher_.reset();  // drops queued events, waits for one that runs
+}
+
+void THTTPWSServer::SetSessionTimeOut(std::chrono::milliseconds timeout) { sessions_.SetTimeOut(timeout); }
+
+void THTTPWSServer::SetActive(bool active) {
+    std::shared_ptr<TServerCore> core;
+    {
+        std::lock_guard lock(core_mutex_);
+        if (active == static_cast<bool>(core_)) return;
+        if (active) {
+            core_ = std::make_shared<TServerCore>(*this, Port);
+            core_->Run();
+            return;
+        }
+        core = std::move(core_);
+    }
+    core->Close();
+    sessions_.Clear();
+}
+
+bool THTTPWSServer::Active() const {
+    std::lock_guard lock(core_mutex_);
+    return static_cast<bool>(core_);
+}
+
+int THTTPWSServer::BoundPort() const {
+    std::lock_guard lock(core_mutex_);
+    return core_ ? core_->BoundPort() : 0;
+}
+
+void THTTPWSServer::Broadcast(const std::string& text) {
+    std::shared_ptr<TServerCore> core;
+    {
+        std::lock_guard lock(core_mutex_);
+        core = core_;
+    }
+    if (core) core->Broadcast(std::make_shared<const std::string>(text));
+}
+
+void THTTPWSServer::DisconnectAll() {
+    std::shared_ptr<TServerCore> core;
+    {
+        std::lock_guard lock(core_mutex_);
+        core = core_;
+    }
+    if (core) core->DisconnectAll();
+}
+
+std::size_t THTTPWSServer::WebSocketCount() const {
+    std::lock_guard lock(core_mutex_);
+    return core_ ? core_->LinkCount() : 0;
+}
+
+void THTTPWSServer::post_event(std::function<void()> event) { dispatcher_->Post(std::move(event)); }
+
+void THTTPWSServer::report_exception(const TWSConnectionInfo& info, const std::string& message) {
+    try {
+        if (OnException) OnException(info, message);
+    } catch (...) {
+        // an exception handler that fails has nobody left to tell
+    }
+}
+
+}  // namespace sorvane

@@ -1,0 +1,108 @@
+#pragma once
+// The web console's server component: HTTP and WebSocket on one TCP port.
+//
+// Threads: a small pool does all socket I/O; request handlers run on a pool of
+// their own, so a slow handler (a database wait, a password hash) holds up
+// neither other requests nor any socket. WebSocket events are handed to the
+// main thread's queue (or, without one, to a thread of the component's own)
+// and run there one at a time.
+//
+// Limits: request headers over 64 KiB are refused with 431, bodies over 1 MiB
+// with 413, both before any handler runs; a WebSocket message over 64 KiB
+// closes its connection.
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "platform/http_ws_server/http_request_info.h"
+#include "platform/http_ws_server/http_session.h"
+
+namespace sorvane {
+
+// One browser WebSocket as its events describe it.
+struct TWSConnectionInfo {
+    std::string Guid;         // a fresh identifier per connection
+    std::string PeerIP;
+    std::string Protocol;     // the negotiated subprotocol; none is ever chosen
+    std::string ResourceName; // the path of the handshake request
+};
+
+class TServerCore;
+class TEventDispatcher;
+
+class THTTPWSServer {
+public:
+    static constexpr std::size_t kMaxHeaderBytes = 64 * 1024;
+    static constexpr std::size_t kMaxBodyBytes = 1024 * 1024;
+    static constexpr std::size_t kMaxWebSocketMessageBytes = 64 * 1024;
+    static constexpr const char* kSessionCookie = "IDHTTPSESSIONID";
+
+    THTTPWSServer();
+    ~THTTPWSServer();  // deactivates first
+
+    THTTPWSServer(const THTTPWSServer&) = delete;
+    THTTPWSServer& operator=(const THTTPWSServer&) = delete;
+
+    // Settings; made before the activation.
+    int Port = 80;            // 0: the system picks a free port
+    bool SessionState = false;
+    bool AutoStartSession = false;
+    bool AuthenticationEnabled = false;         // the component has no authentication of its own
+    bool AuthenticationSessionEnabled = false;  // matters only with authentication on
+    bool RaiseDisconnectExceptions = true;
+    bool WatchDogEnabled = false;  // switches kept for the owner; nothing here acts on them
+    bool HeartBeatEnabled = false;
+    void SetSessionTimeOut(std::chrono::milliseconds timeout);
+
+    // Listens on every IPv4 address of Port; throws std::system_error with
+    // the system's message when the port cannot be bound. Deactivation stops
+    // listening, closes every connection and returns once no request handler
+    // runs any more.
+    void SetActive(bool active);
+    bool Active() const;
+    // The port listened on while active, else 0.
+    int BoundPort() const;
+
+    // Sends the text as one text message to every open WebSocket. Any thread.
+    void Broadcast(const std::string& text);
+    // Closes every open WebSocket.
+    void DisconnectAll();
+    // The number of open WebSockets.
+    std::size_t WebSocketCount() const;
+
+    THTTPSessionList& Sessions() { return sessions_; }
+
+    // Request events, on the handler threads. GET, POST and HEAD go to
+    // OnCommandGet, every other method to OnCommandOther. An exception out of
+    // a handler answers 500 with its message.
+    std::function<void(TRequestInfo&, TResponseInfo&)> OnCommandGet;
+    std::function<void(TRequestInfo&, TResponseInfo&)> OnCommandOther;
+
+    // WebSocket events, run one at a time by the dispatcher. An exception out
+    // of one of them is reported through OnException.
+    std::function<void(const TWSConnectionInfo&)> OnConnect;
+    std::function<void(const TWSConnectionInfo&, int code)> OnDisconnect;
+    std::function<void(const TWSConnectionInfo&, const std::string& error)> OnError;
+    std::function<void(const TWSConnectionInfo&, const std::string& message)> OnException;
+    std::function<void(const TWSConnectionInfo&, const std::string& text)> OnMessage;
+    std::function<void(const TWSConnectionInfo&, std::size_t size)> OnBinary;
+
+private:
+    friend class TServerCore;
+    friend class THTTPConnection;
+    friend class TWebSocketLink;
+
+    // Hands a WebSocket event to the dispatcher.
+    void post_event(std::function<void()> event);
+    void report_exception(const TWSConnectionInfo& info, const std::string& message);
+
+    THTTPSessionList sessions_;
+    std::unique_ptr<TEventDispatcher> dispatcher_;
+    mutable std::mutex core_mutex_;
+    std::shared_ptr<TServerCore> core_;
+};
+
+}  // namespace sorvane

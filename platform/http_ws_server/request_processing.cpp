@@ -1,0 +1,106 @@
+#include "platform/http_ws_server/request_processing.h"
+
+#include <exception>
+
+#include <boost/beast/http/field.hpp>
+#include <boost/beast/http/verb.hpp>
+
+#include "platform/http_ws_server/http_ws_server.h"
+
+namespace sorvane {
+namespace http = boost::beast::http;
+namespace {
+
+bool is_form_body(const std::string& content_type) {
+    static const std::string form = "application/x-www-form-urlencoded";
+    if (content_type.size() < form.size()) return false;
+    for (std::size_t i = 0; i < form.size(); ++i) {
+        char c = content_type[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != form[i]) return false;
+    }
+    return content_type.size() == form.size() || content_type[form.size()] == ';' ||
+           content_type[form.size()] == ' ';
+}
+
+std::string trim(std::string_view text) {
+    const auto first = text.find_first_not_of(" \t");
+    if (first == std::string_view::npos) return {};
+    const auto last = text.find_last_not_of(" \t");
+    return std::string(text.substr(first, last - first + 1));
+}
+
+bool goes_to_command_get(http::verb method) {
+    return method == http::verb::get || method == http::verb::post || method == http::verb::head;
+}
+
+std::string session_cookie(const std::string& session_id) {
+    return std::string(THTTPWSServer::kSessionCookie) + "=" + session_id + "; Path=/; HttpOnly; SameSite=Lax";
+}
+
+// Attaches the request's session, starting one when none is valid; returns the
+// Set-Cookie value for a session started here.
+std::string attach_session(THTTPWSServer& server, const THttpRequest& request, TRequestInfo& info) {
+    if (!server.SessionState) return {};
+    const std::string id = FindCookie(request, THTTPWSServer::kSessionCookie);
+    if (!id.empty()) info.Session = server.Sessions().GetSession(id, info.RemoteIP);
+    if (info.Session || !server.AutoStartSession) return {};
+    info.Session = server.Sessions().CreateSession(info.RemoteIP);
+    return session_cookie(info.Session->SessionID());
+}
+
+}  // namespace
+
+TRequestInfo MakeRequestInfo(const THttpRequest& request, const std::string& remote_ip) {
+    TRequestInfo info;
+    info.Command = std::string(request.method_string());
+    const std::string_view target = request.target();
+    const std::size_t question = target.find('?');
+    info.URI = std::string(target.substr(0, question));
+    if (question != std::string_view::npos) info.QueryParams = std::string(target.substr(question + 1));
+    info.Document = PercentDecode(info.URI, false);
+    info.RemoteIP = remote_ip;
+    info.Host = std::string(request[http::field::host]);
+    info.ContentType = std::string(request[http::field::content_type]);
+    info.Body = request.body();
+    if (is_form_body(info.ContentType)) AppendFormFields(info.Body, info.Params);
+    AppendFormFields(info.QueryParams, info.Params);
+    return info;
+}
+
+std::string FindCookie(const THttpRequest& request, const std::string& name) {
+    const auto range = request.equal_range(http::field::cookie);
+    for (auto field = range.first; field != range.second; ++field) {
+        std::string_view rest = field->value();
+        while (!rest.empty()) {
+            const std::size_t semi = rest.find(';');
+            const std::string_view pair = rest.substr(0, semi);
+            rest = semi == std::string_view::npos ? std::string_view{} : rest.substr(semi + 1);
+            const std::size_t eq = pair.find('=');
+            if (eq == std::string_view::npos) continue;
+            if (trim(pair.substr(0, eq)) == name) return trim(pair.substr(eq + 1));
+        }
+    }
+    return {};
+}
+
+THttpAnswer ProcessRequest(THTTPWSServer& server, const THttpRequest& request, const std::string& remote_ip) {
+    TRequestInfo info = MakeRequestInfo(request, remote_ip);
+    TAnswerFrame frame;
+    frame.version = request.version();
+    frame.keep_alive = request.keep_alive();
+    frame.head = request.method() == http::verb::head;
+    TResponseInfo response;
+    try {
+        frame.set_cookie = attach_session(server, request, info);
+        const auto& handler = goes_to_command_get(request.method()) ? server.OnCommandGet : server.OnCommandOther;
+        if (handler) handler(info, response);
+    } catch (const std::exception& e) {
+        return BuildServerAnswer(500, e.what(), request.version());
+    } catch (...) {
+        return BuildServerAnswer(500, "Unknown error", request.version());
+    }
+    return BuildAnswer(response, frame);
+}
+
+}  // namespace sorvane

@@ -1,0 +1,75 @@
+#pragma once
+// The running part of THTTPWSServer between an activation and the following
+// deactivation: the listening socket, the I/O threads, the handler threads and
+// the lists of open connections.
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/thread_pool.hpp>
+
+namespace sorvane {
+
+class THTTPWSServer;
+class THTTPConnection;
+class TWebSocketLink;
+
+class TServerCore {
+public:
+    TServerCore(THTTPWSServer& owner, int port);  // binds; throws std::system_error
+    ~TServerCore();
+
+    TServerCore(const TServerCore&) = delete;
+    TServerCore& operator=(const TServerCore&) = delete;
+
+    void Run();
+    // Stops listening, closes every connection, waits for running handlers.
+    void Close();
+    int BoundPort() const { return bound_port_; }
+
+    void Broadcast(const std::shared_ptr<const std::string>& text);
+    void DisconnectAll();
+    std::size_t LinkCount() const;
+
+    // For the connections.
+    THTTPWSServer& owner() { return owner_; }
+    // Runs the job on a handler thread; false when the server is closing.
+    bool SubmitRequest(std::function<void()> job);
+    bool AddConnection(const std::shared_ptr<THTTPConnection>& connection);
+    void RemoveConnection(const THTTPConnection* connection);
+    bool AddLink(const std::shared_ptr<TWebSocketLink>& link);
+    void RemoveLink(const TWebSocketLink* link);
+
+private:
+    void do_accept();
+    std::vector<std::shared_ptr<TWebSocketLink>> links_snapshot() const;
+
+    THTTPWSServer& owner_;
+    mutable std::mutex mutex_;
+    std::condition_variable links_cv_;
+    std::map<const TWebSocketLink*, std::shared_ptr<TWebSocketLink>> links_;
+    std::map<const THTTPConnection*, std::weak_ptr<THTTPConnection>> connections_;
+    std::atomic<bool> closing_{false};
+    bool closed_ = false;
+
+    // Declared last so that they go first: nothing of the I/O outlives the lists.
+    boost::asio::io_context io_;
+    boost::asio::ip::tcp::acceptor acceptor_;
+    std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
+    boost::asio::thread_pool handlers_;
+    std::vector<std::thread> io_threads_;
+    int bound_port_ = 0;
+};
+
+}  // namespace sorvane

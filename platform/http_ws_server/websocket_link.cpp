@@ -1,0 +1,160 @@
+#include "platform/http_ws_server/websocket_link.h"
+
+#include <boost/asio/post.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/websocket/error.hpp>
+#include <boost/beast/websocket/rfc6455.hpp>
+
+#include "platform/guid.h"
+#include "platform/http_ws_server/server_core.h"
+
+namespace sorvane {
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+namespace net = boost::asio;
+
+namespace {
+
+// The close code that describes how a connection ended (RFC 6455, 7.4).
+int close_code_for(boost::system::error_code ec, const websocket::close_reason& reason) {
+    if (ec == websocket::error::closed) return reason.code == websocket::close_code::none ? 1005 : reason.code;
+    if (ec == websocket::error::message_too_big) return 1009;
+    if (ec == websocket::error::bad_frame_payload) return 1007;
+    if (ec == websocket::condition::protocol_violation) return 1002;
+    return 1006;
+}
+
+bool is_protocol_error(boost::system::error_code ec) {
+    return ec == websocket::condition::protocol_violation || ec == websocket::error::message_too_big;
+}
+
+}  // namespace
+
+TWebSocketLink::TWebSocketLink(TServerCore& core, beast::tcp_stream&& stream, std::string remote_ip)
+    : core_(core), ws_(std::move(stream)) {
+    info_.Guid = NewGuidCompact();
+    info_.PeerIP = std::move(remote_ip);
+}
+
+void TWebSocketLink::Accept(THttpRequest request) {
+    info_.ResourceName = std::string(request.target());
+    beast::get_lowest_layer(ws_).expires_never();
+    ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+    ws_.read_message_max(THTTPWSServer::kMaxWebSocketMessageBytes);
+    ws_.async_accept(request, [self = shared_from_this()](boost::system::error_code ec) { self->on_accept(ec); });
+}
+
+void TWebSocketLink::on_accept(boost::system::error_code ec) {
+    if (ec) return;
+    if (!core_.AddLink(shared_from_this())) {
+        ws_.async_close(websocket::close_code::going_away, [self = shared_from_this()](boost::system::error_code) {});
+        return;
+    }
+    open_ = true;
+    ws_.text(true);
+    post_event([](THTTPWSServer& server, const TWSConnectionInfo& info) {
+        if (server.OnConnect) server.OnConnect(info);
+    });
+    do_read();
+    if (!outgoing_.empty()) do_write();
+}
+
+void TWebSocketLink::do_read() {
+    ws_.async_read(buffer_, [self = shared_from_this()](boost::system::error_code ec, std::size_t size) {
+        self->on_read(ec, size);
+    });
+}
+
+void TWebSocketLink::on_read(boost::system::error_code ec, std::size_t size) {
+    if (ec) return finish(ec);
+    if (ws_.got_text()) {
+        std::string text = beast::buffers_to_string(buffer_.data());
+        post_event([text = std::move(text)](THTTPWSServer& server, const TWSConnectionInfo& info) {
+            if (server.OnMessage) server.OnMessage(info, text);
+        });
+    } else {
+        post_event([size](THTTPWSServer& server, const TWSConnectionInfo& info) {
+            if (server.OnBinary) server.OnBinary(info, size);
+        });
+    }
+    buffer_.consume(buffer_.size());
+    do_read();
+}
+
+void TWebSocketLink::Send(std::shared_ptr<const std::string> text) {
+    net::post(ws_.get_executor(), [self = shared_from_this(), text = std::move(text)]() mutable {
+        if (self->finished_ || self->closing_) return;
+        self->outgoing_.push_back(std::move(text));
+        if (self->open_ && !self->writing_) self->do_write();
+    });
+}
+
+void TWebSocketLink::do_write() {
+    writing_ = true;
+    ws_.async_write(net::buffer(*outgoing_.front()),
+                    [self = shared_from_this()](boost::system::error_code ec, std::size_t) { self->on_write(ec); });
+}
+
+void TWebSocketLink::on_write(boost::system::error_code ec) {
+    writing_ = false;
+    outgoing_.pop_front();
+    if (ec) {
+        outgoing_.clear();
+        return;  // the read loop sees the broken connection and reports it
+    }
+    if (!outgoing_.empty() && !closing_) do_write();
+}
+
+void TWebSocketLink::Close(int code) {
+    net::post(ws_.get_executor(), [self = shared_from_this(), code] {
+        if (self->finished_ || self->closing_ || !self->open_) return;
+        self->closing_ = true;
+        self->outgoing_.clear();
+        self->ws_.async_close(static_cast<websocket::close_code>(code),
+                              [self](boost::system::error_code ec) {
+                                  if (ec) beast::get_lowest_layer(self->ws_).close();
+                              });
+    });
+}
+
+void TWebSocketLink::finish(boost::system::error_code ec) {
+    if (finished_) return;
+    finished_ = true;
+    const int code = close_code_for(ec, ws_.reason());
+    if (is_protocol_error(ec)) {
+        const std::string error = ec.message();
+        post_event([error](THTTPWSServer& server, const TWSConnectionInfo& info) {
+            if (server.OnError) server.OnError(info, error);
+        });
+    }
+    post_event([code](THTTPWSServer& server, const TWSConnectionInfo& info) {
+        if (server.OnDisconnect) server.OnDisconnect(info, code);
+    });
+    core_.RemoveLink(this);
+}
+
+void TWebSocketLink::Abandon() {
+    if (!finished_) {
+        finished_ = true;
+        post_event([](THTTPWSServer& server, const TWSConnectionInfo& info) {
+            if (server.OnDisconnect) server.OnDisconnect(info, 1006);
+        });
+    }
+    boost::system::error_code ignored;
+    beast::get_lowest_layer(ws_).socket().close(ignored);
+}
+
+void TWebSocketLink::post_event(std::function<void(THTTPWSServer&, const TWSConnectionInfo&)> event) {
+    THTTPWSServer& server = core_.owner();
+    server.post_event([&server, info = info_, event = std::move(event)] {
+        try {
+            event(server, info);
+        } catch (const std::exception& e) {
+            server.report_exception(info, e.what());
+        } catch (...) {
+            server.report_exception(info, "Unknown exception");
+        }
+    });
+}
+
+}  // namespace sorvane

@@ -1,0 +1,51 @@
+#pragma once
+// One browser WebSocket: its handshake, the read loop that hands frames to the
+// server's events, and a queue of outgoing texts written one after the other.
+#include <deque>
+#include <memory>
+#include <string>
+
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/websocket/stream.hpp>
+
+#include "platform/http_ws_server/http_ws_server.h"
+#include "platform/http_ws_server/request_processing.h"
+
+namespace sorvane {
+
+class TServerCore;
+
+class TWebSocketLink : public std::enable_shared_from_this<TWebSocketLink> {
+public:
+    TWebSocketLink(TServerCore& core, boost::beast::tcp_stream&& stream, std::string remote_ip);
+
+    void Accept(THttpRequest request);
+    // Queues the text; any thread.
+    void Send(std::shared_ptr<const std::string> text);
+    // Starts the closing handshake with that code; any thread.
+    void Close(int code);
+    // After the I/O threads have stopped: reports the end and drops the socket.
+    void Abandon();
+
+private:
+    void on_accept(boost::system::error_code ec);
+    void do_read();
+    void on_read(boost::system::error_code ec, std::size_t size);
+    void do_write();
+    void on_write(boost::system::error_code ec);
+    void finish(boost::system::error_code ec);
+    void post_event(std::function<void(THTTPWSServer&, const TWSConnectionInfo&)> event);
+
+    TServerCore& core_;
+    boost::beast::websocket::stream<boost::beast::tcp_stream> ws_;
+    boost::beast::flat_buffer buffer_;
+    std::deque<std::shared_ptr<const std::string>> outgoing_;
+    bool writing_ = false;
+    bool open_ = false;
+    bool closing_ = false;
+    bool finished_ = false;
+    TWSConnectionInfo info_;
+};
+
+}  // namespace sorvane

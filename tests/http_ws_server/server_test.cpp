@@ -1,0 +1,236 @@
+// The component over loopback: request information, answers, limits,
+// sessions and the separation of slow handlers from I/O.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+
+#include "platform/http_ws_server/http_ws_server.h"
+#include "tests/http_ws_server/http_test_client.h"
+
+namespace sorvane {
+namespace {
+
+using testing::get;
+using testing::HttpRequest;
+using testing::post_form;
+using testing::send_request;
+
+class ServerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        server.Port = 0;
+        server.SessionState = true;
+        server.AutoStartSession = true;
+        server.OnCommandGet = [this](TRequestInfo& request, TResponseInfo& response) {
+            {
+                std::lock_guard lock(mutex);
+                ++get_calls;
+                last = request;
+            }
+            if (handler) handler(request, response);
+        };
+        server.OnCommandOther = [this](TRequestInfo& request, TResponseInfo&) {
+            std::lock_guard lock(mutex);
+            ++other_calls;
+            last = request;
+        };
+        server.SetActive(true);
+        port = server.BoundPort();
+        ASSERT_GT(port, 0);
+    }
+
+    THTTPWSServer server;
+    int port = 0;
+    std::mutex mutex;
+    int get_calls = 0;
+    int other_calls = 0;
+    TRequestInfo last;
+    std::function<void(TRequestInfo&, TResponseInfo&)> handler;
+};
+
+TEST_F(ServerTest, NothingSetGivesTheDefaultAnswer) {
+    const auto answer = get(port, "/anything");
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_EQ(answer.body, "<HTML><BODY><B>200 OK</B></BODY></HTML>");
+    EXPECT_EQ(answer.header("content-type"), "text/html; charset=utf-8");
+}
+
+TEST_F(ServerTest, MethodsReachTheirHandlers) {
+    for (const char* method : {"GET", "POST", "HEAD"}) {
+        HttpRequest request;
+        request.method = method;
+        send_request(port, request);
+    }
+    for (const char* method : {"PUT", "DELETE", "OPTIONS"}) {
+        HttpRequest request;
+        request.method = method;
+        request.target = "/x";
+        EXPECT_EQ(send_request(port, request).body, "<HTML><BODY><B>200 OK</B></BODY></HTML>");
+    }
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(get_calls, 3);
+    EXPECT_EQ(other_calls, 3);
+    EXPECT_EQ(last.Command, "OPTIONS");
+}
+
+TEST_F(ServerTest, HeadAnswersHeadersWithoutBody) {
+    handler = [](TRequestInfo&, TResponseInfo& response) { response.ContentText = "0123456789"; };
+    HttpRequest request;
+    request.method = "HEAD";
+    const auto answer = send_request(port, request);
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_EQ(answer.header("content-length"), "10");
+    EXPECT_EQ(answer.body, "");
+}
+
+TEST_F(ServerTest, RequestInformationKeepsTheRawPathAndDecodesTheRest) {
+    HttpRequest request;
+    request.method = "POST";
+    request.target = "/a%20b/C+d?user=q%C3%A4&x=1+2";
+    request.content_type = "application/x-www-form-urlencoded; charset=UTF-8";
+    request.body = "title=T+1&message=%3Cb%3E";
+    send_request(port, request);
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(last.URI, "/a%20b/C+d");
+    EXPECT_EQ(last.Document, "/a b/C+d");
+    const TParamList expected = {{"title", "T 1"}, {"message", "<b>"}, {"user", "q\xC3\xA4"}, {"x", "1 2"}};
+    EXPECT_EQ(last.Params, expected);
+    EXPECT_EQ(last.Host, "127.0.0.1:" + std::to_string(port));
+    EXPECT_EQ(last.RemoteIP, "127.0.0.1");
+}
+
+TEST_F(ServerTest, BodyOfAnotherTypeGivesNoParams) {
+    HttpRequest request;
+    request.method = "POST";
+    request.target = "/p?a=1";
+    request.content_type = "text/plain";
+    request.body = "b=2";
+    send_request(port, request);
+    std::lock_guard lock(mutex);
+    const TParamList expected = {{"a", "1"}};
+    EXPECT_EQ(last.Params, expected);
+}
+
+TEST_F(ServerTest, AnswersTextBytesRedirectAndFailure) {
+    handler = [](TRequestInfo& request, TResponseInfo& response) {
+        if (request.URI == "/bytes") {
+            response.ContentType = "image/png";
+            response.ContentStream = std::make_shared<const std::string>(std::string("\x89PNG\0\xff", 6));
+        } else if (request.URI == "/go") {
+            response.ContentType = "text/html";
+            response.Redirect("/");
+        } else if (request.URI == "/fail") {
+            throw std::runtime_error("database is locked");
+        } else {
+            response.ContentType = "text/css";
+            response.ContentText = "body{}";
+        }
+    };
+    const auto bytes = get(port, "/bytes");
+    EXPECT_EQ(bytes.body, std::string("\x89PNG\0\xff", 6));
+    EXPECT_EQ(bytes.header("content-type"), "image/png");
+    const auto text = get(port, "/text");
+    EXPECT_EQ(text.header("content-type"), "text/css; charset=utf-8");
+    const auto redirect = get(port, "/go");
+    EXPECT_EQ(redirect.status, 302);
+    EXPECT_EQ(redirect.header("location"), "/");
+    const auto failure = get(port, "/fail");
+    EXPECT_EQ(failure.status, 500);
+    EXPECT_EQ(failure.body, "database is locked");
+}
+
+TEST_F(ServerTest, OversizedHeadersAndBodiesAreRefusedBeforeTheHandler) {
+    HttpRequest big_header;
+    big_header.extra_headers["X-Filler"] = std::string(70 * 1024, 'a');
+    EXPECT_EQ(send_request(port, big_header).status, 431);
+    HttpRequest big_body;
+    big_body.method = "POST";
+    big_body.content_type = "application/x-www-form-urlencoded";
+    big_body.body = "a=" + std::string(THTTPWSServer::kMaxBodyBytes, 'b');
+    EXPECT_EQ(send_request(port, big_body).status, 413);
+    HttpRequest just_fits;
+    just_fits.method = "POST";
+    just_fits.body = std::string(THTTPWSServer::kMaxBodyBytes, 'b');
+    EXPECT_EQ(send_request(port, just_fits).status, 200);
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(get_calls, 1);
+}
+
+TEST_F(ServerTest, SessionCookieIsStartedOnceAndBoundToTheAddress) {
+    const auto first = get(port, "/");
+    const std::string cookie = first.session_cookie();
+    ASSERT_EQ(cookie.size(), 32u);
+    const std::string set_cookie = first.header("set-cookie");
+    EXPECT_NE(set_cookie.find("HttpOnly"), std::string::npos);
+    EXPECT_NE(set_cookie.find("SameSite=Lax"), std::string::npos);
+
+    const auto again = get(port, "/", cookie);
+    EXPECT_EQ(again.header("set-cookie"), "");
+    {
+        std::lock_guard lock(mutex);
+        ASSERT_TRUE(last.Session);
+        EXPECT_EQ(last.Session->SessionID(), cookie);
+    }
+    const auto elsewhere = get(port, "/", cookie, "127.0.0.2");
+    EXPECT_NE(elsewhere.session_cookie(), "");
+    EXPECT_NE(elsewhere.session_cookie(), cookie);
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(last.RemoteIP, "127.0.0.2");
+    EXPECT_NE(last.Session->SessionID(), cookie);
+}
+
+TEST_F(ServerTest, SlowHandlerHoldsUpNoOtherRequest) {
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    handler = [released](TRequestInfo& request, TResponseInfo&) {
+        if (request.URI == "/slow") released.wait_for(std::chrono::seconds(60));
+    };
+    auto slow = std::async(std::launch::async, [this] { return get(port, "/slow"); });
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(get(port, "/fast").status, 200);
+    EXPECT_EQ(slow.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+    release.set_value();
+    EXPECT_EQ(slow.get().status, 200);
+}
+
+TEST_F(ServerTest, DeactivationWaitsForARunningHandler) {
+    std::atomic<bool> entered{false};
+    std::atomic<bool> finished{false};
+    handler = [&](TRequestInfo&, TResponseInfo&) {
+        entered = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        finished = true;
+    };
+    auto pending = std::async(std::launch::async, [this] {
+        try {
+            get(port, "/");
+        } catch (...) {
+        }
+    });
+    for (int i = 0; i < 500 && !entered; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(entered);
+    server.SetActive(false);
+    EXPECT_TRUE(finished);
+    EXPECT_EQ(server.BoundPort(), 0);
+    pending.get();
+}
+
+TEST(ServerActivation, TakenPortFailsWithTheSystemMessage) {
+    THTTPWSServer first;
+    first.Port = 0;
+    first.SetActive(true);
+    THTTPWSServer second;
+    second.Port = first.BoundPort();
+    try {
+        second.SetActive(true);
+        FAIL() << "activation on a taken port succeeded";
+    } catch (const std::system_error& e) {
+        EXPECT_NE(std::string(e.what()).find("in use"), std::string::npos) << e.what();
+    }
+    EXPECT_FALSE(second.Active());
+}
+
+}  // namespace
+}  // namespace sorvane

@@ -1,0 +1,85 @@
+// Decoding of targets and form fields, and the session list's rules.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <thread>
+
+#include "platform/http_ws_server/http_session.h"
+#include "platform/http_ws_server/url_decoding.h"
+
+namespace sorvane {
+namespace {
+
+TEST(PercentDecode, ResolvesEscapesAndLeavesBrokenOnesAlone) {
+    struct Case {
+        const char* text;
+        bool plus_as_blank;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"/a%20b", false, "/a b"},        {"a+b", false, "a+b"},       {"a+b", true, "a b"},
+        {"%C3%A4%c3%b6", true, "\xC3\xA4\xC3\xB6"}, {"100%", true, "100%"}, {"%4", true, "%4"},
+        {"%zz%41", true, "%zzA"},         {"%2B", true, "+"},          {"", true, ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(PercentDecode(c.text, c.plus_as_blank), c.expected) << c.text;
+}
+
+TEST(FormFields, KeepOrderDecodeAndSkipEmptyPieces) {
+    TParamList params;
+    AppendFormFields("user=a+b&pass=%26x%3D&&flag&user=second&=v", params);
+    const TParamList expected = {{"user", "a b"}, {"pass", "&x="}, {"flag", ""}, {"user", "second"}, {"", "v"}};
+    EXPECT_EQ(params, expected);
+}
+
+TEST(SessionList, IdentifiersAreLongRandomAndUnique) {
+    THTTPSessionList list;
+    std::set<std::string> ids;
+    for (int i = 0; i < 200; ++i) {
+        const auto session = list.CreateSession("127.0.0.1");
+        EXPECT_EQ(session->SessionID().size(), 32u);  // 128 bits as hexadecimal digits
+        EXPECT_EQ(session->SessionID().find_first_not_of("0123456789ABCDEF"), std::string::npos);
+        ids.insert(session->SessionID());
+    }
+    EXPECT_EQ(ids.size(), 200u);
+}
+
+TEST(SessionList, SessionBelongsToItsAddressAndEndsWhenEnded) {
+    THTTPSessionList list;
+    const auto session = list.CreateSession("127.0.0.1");
+    EXPECT_EQ(list.GetSession(session->SessionID(), "127.0.0.1"), session);
+    EXPECT_EQ(list.GetSession(session->SessionID(), "127.0.0.2"), nullptr);
+    EXPECT_EQ(list.GetSession("nonexistent", "127.0.0.1"), nullptr);
+    list.EndSession(session->SessionID());
+    EXPECT_EQ(list.GetSession(session->SessionID(), "127.0.0.1"), nullptr);
+}
+
+TEST(SessionList, IdleSessionEndsAfterTheTimeOutAndUseKeepsItAlive) {
+    THTTPSessionList list;
+    list.SetTimeOut(std::chrono::milliseconds(300));
+    const auto kept = list.CreateSession("127.0.0.1");
+    const auto idle = list.CreateSession("127.0.0.1");
+    for (int i = 0; i < 4; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ASSERT_NE(list.GetSession(kept->SessionID(), "127.0.0.1"), nullptr);
+    }
+    EXPECT_EQ(list.GetSession(idle->SessionID(), "127.0.0.1"), nullptr);
+}
+
+TEST(Session, ContentIsSafeUnderConcurrentRequests) {
+    THTTPSession session("ID", "127.0.0.1");
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&session, t] {
+            for (int i = 0; i < 2000; ++i) {
+                session.SetValue("AuthOK", (i + t) % 2 ? "yes" : "no");
+                const auto value = session.Value("AuthOK");
+                ASSERT_TRUE(value == std::optional<std::string>("yes") || value == std::optional<std::string>("no"));
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(session.Content().size(), 1u);
+}
+
+}  // namespace
+}  // namespace sorvane

@@ -1,0 +1,132 @@
+#pragma once
+// The web console: a worker thread that owns the console's HTTP and WebSocket
+// server, serves the pages and browser files, hands every operator change to
+// the service core through callbacks and pushes live updates to the browsers.
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include "platform/date_time.h"
+#include "platform/http_ws_server/http_ws_server.h"
+#include "platform/thread.h"
+#include "service/const_message_data.h"
+#include "webconsole/console_callbacks.h"
+#include "webconsole/console_icon.h"
+
+namespace sorvane {
+
+class THTTPWSServerThread : public TThread {
+public:
+    explicit THTTPWSServerThread(bool CreateSuspended);
+    ~THTTPWSServerThread() override;
+
+    // Properties; set by the owner before the start and never changed after.
+    int Debuglevel() const { return Fdebuglevel; }
+    void SetDebuglevel(int value) { Fdebuglevel = value; }
+    const TIcon* icon() const { return FIcon; }
+    void SetIcon(const TIcon* value) { FIcon = value; }
+    int Port() const { return FPort; }
+    void SetPort(int value) { FPort = value; }
+    const std::shared_ptr<TMessageList>& DataList() const { return FDataList; }
+    void SetDataList(std::shared_ptr<TMessageList> value) { FDataList = std::move(value); }
+    const std::shared_ptr<TUserList>& UsersList() const { return FUsersList; }
+    void SetUsersList(std::shared_ptr<TUserList> value) { FUsersList = std::move(value); }
+    const THTTPServerThreadLogging& LoggingData() const { return FLoggingData; }
+    void SetLoggingData(THTTPServerThreadLogging value);
+    const THTTPServerThreadNewAlarm& NewAlarmData() const { return FNewAlarmData; }
+    void SetNewAlarmData(THTTPServerThreadNewAlarm value) { FNewAlarmData = std::move(value); }
+    const THTTPServerThreadUpdateAlarm& UpdateAlarmData() const { return FUpdateAlarmData; }
+    void SetUpdateAlarmData(THTTPServerThreadUpdateAlarm value) { FUpdateAlarmData = std::move(value); }
+    const THTTPServerThreadUserLoginCheck& UserLoginCheck() const { return FUserLoginCheck; }
+    void SetUserLoginCheck(THTTPServerThreadUserLoginCheck value) { FUserLoginCheck = std::move(value); }
+    const THTTPServerThreadUserNew& NewUserData() const { return FNewUserData; }
+    void SetNewUserData(THTTPServerThreadUserNew value) { FNewUserData = std::move(value); }
+    const THTTPServerThreadUserReset& ResetUserData() const { return FResetUserData; }
+    void SetResetUserData(THTTPServerThreadUserReset value) { FResetUserData = std::move(value); }
+    const THTTPServerThreadUserRemove& RemoveUserData() const { return FRemoveUserData; }
+    void SetRemoveUserData(THTTPServerThreadUserRemove value) { FRemoveUserData = std::move(value); }
+    const std::string& FileVersion() const { return FFileVersion; }
+    void SetFileVersion(std::string value) { FFileVersion = std::move(value); }
+
+    // The port the server listens on while it runs, else 0.
+    int ListeningPort() const;
+
+    // Browser live updates; any thread.
+    void send_alarm_data_ws_complete();
+    void send_alarm_data_ws_update(const std::string& id);
+    void send_connected_clients(int count);
+
+    // The handler of every GET, POST and HEAD request.
+    void WSServerCommandGet(TRequestInfo& ARequestInfo, TResponseInfo& AResponseInfo);
+
+    // Used by the console's parts.
+    void write_log(const std::string& text);
+    void do_new_alarm(const TFormMessageData& data);
+    void create_icon(TRequestInfo& ARequestInfo, TResponseInfo& AResponseInfo);
+
+    // Pages and page parts.
+    void create_html_login(TRequestInfo& ARequestInfo, TResponseInfo& AResponseInfo);
+    void create_html_home(TRequestInfo& ARequestInfo, TResponseInfo& AResponseInfo);
+    void create_html_users(TRequestInfo& ARequestInfo, TResponseInfo& AResponseInfo);
+    std::string create_css_navigation();
+    std::string create_html_navigation();
+    std::string create_html_alarm_table();
+    std::string create_html_users_table();
+    std::string create_json_alarm_table();
+    std::string create_json_users_table();
+    std::string create_js_websocket(const std::string& address);
+
+protected:
+    void DoTerminate() override;
+    void Execute() override;
+
+private:
+    void check_alarm_refresh();
+    void send_alarm_data_ws_table();
+    std::string load_resource(const std::string& name);
+    void hook_server_events();
+    bool is_authenticated(const TRequestInfo& ARequestInfo, THTTPSessionPtr& found_session);
+    void route_login(TRequestInfo& ARequestInfo, TResponseInfo& AResponseInfo, bool authenticated,
+                     const THTTPSessionPtr& found_session);
+    void answer_users_table(TResponseInfo& AResponseInfo);
+    bool route_browser_file(const std::string& uri, TResponseInfo& AResponseInfo);
+
+    // Server events.
+    void WSServerCommandOther(TRequestInfo& ARequestInfo, TResponseInfo& AResponseInfo);
+    void WSServerConnect(const TWSConnectionInfo& Connection);
+    void WSServerDisconnect(const TWSConnectionInfo& Connection, int Code);
+    void WSServerError(const TWSConnectionInfo& Connection, const std::string& Error);
+    void WSServerException(const TWSConnectionInfo& Connection, const std::string& Message);
+    void WSServerMessage(const TWSConnectionInfo& Connection, const std::string& Text);
+    void WSServerBinary(const TWSConnectionInfo& Connection, std::size_t Size);
+
+    int FPort = 81;
+    std::unique_ptr<THTTPWSServer> FWSServer;
+    std::shared_ptr<TMessageList> FDataList;
+    std::shared_ptr<TUserList> FUsersList;
+    int Fsleep_msec = 50;
+    int Fdebuglevel = 0;
+    const TIcon* FIcon = nullptr;
+    // Browser files, read once; shared so that an answer sends them without a copy.
+    std::shared_ptr<const std::string> Fjquery_ui_css;
+    std::shared_ptr<const std::string> Fjquery_ui_js;
+    std::shared_ptr<const std::string> Fjquery_js;
+    TDateTime FlastcheckTime = 0;
+    std::shared_ptr<const std::string> Fui_icons_444444_256x240_png;
+    std::shared_ptr<const std::string> Fui_icons_555555_256x240_png;
+    std::shared_ptr<const std::string> Fui_icons_777620_256x240_png;
+    std::shared_ptr<const std::string> Fui_icons_777777_256x240_png;
+    std::shared_ptr<const std::string> Fui_icons_CC0000_256x240_png;
+    std::shared_ptr<const std::string> Fui_icons_FFFFFF_256x240_png;
+    std::string FFileVersion;
+    std::atomic<int> Fconnected_clients{0};
+    THTTPServerThreadLogging FLoggingData;
+    THTTPServerThreadNewAlarm FNewAlarmData;
+    THTTPServerThreadUpdateAlarm FUpdateAlarmData;
+    THTTPServerThreadUserNew FNewUserData;
+    THTTPServerThreadUserReset FResetUserData;
+    THTTPServerThreadUserRemove FRemoveUserData;
+    THTTPServerThreadUserLoginCheck FUserLoginCheck;
+};
+
+}  // namespace sorvane

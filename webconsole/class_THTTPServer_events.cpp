@@ -1,0 +1,40 @@
+// The console server's events other than the request handler.
+
+#include "webconsole/class_THTTPServer.h"
+
+namespace sorvane {
+
+void THTTPWSServerThread::WSServerCommandOther(TRequestInfo& ARequestInfo, TResponseInfo&) {
+    if (Fdebuglevel > 2) write_log("CommandOther:[" + ARequestInfo.URI + "]");
+}
+
+void THTTPWSServerThread::WSServerConnect(const TWSConnectionInfo& Connection) {
+    if (Fdebuglevel > 2)
+        write_log("Connect:[" + Connection.PeerIP + "][" + Connection.Protocol + "][" + Connection.ResourceName + "]");
+    if (Connection.ResourceName == "/")
+        FWSServer->Broadcast(create_json_alarm_table());
+    else
+        FWSServer->Broadcast("{}");
+}
+
+void THTTPWSServerThread::WSServerDisconnect(const TWSConnectionInfo&, int Code) {
+    write_log("Disconnect:[" + std::to_string(Code) + "]");
+}
+
+void THTTPWSServerThread::WSServerError(const TWSConnectionInfo&, const std::string& Error) {
+    write_log("Error:[" + Error + "]");
+}
+
+void THTTPWSServerThread::WSServerException(const TWSConnectionInfo&, const std::string& Message) {
+    write_log("Exception:[" + Message + "]");
+}
+
+void THTTPWSServerThread::WSServerMessage(const TWSConnectionInfo&, const std::string& Text) {
+    write_log("Message:[" + Text + "]");
+}
+
+void THTTPWSServerThread::WSServerBinary(const TWSConnectionInfo&, std::size_t Size) {
+    write_log("Binary Size:[" + std::to_string(Size) + "]");
+}
+
+}  // namespace sorvane

@@ -1,0 +1,222 @@
+#!/usr/bin/env python3
+"""Browser live updates as a real WebSocket client (python3-websocket) sees
+them, against the console thread run by console_ws_harness."""
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+import websocket
+
+HARNESS = None
+TIMEOUT = 15
+
+
+class Console:
+    def __init__(self, level=0):
+        self.folder = tempfile.mkdtemp(prefix="sorvane-console-")
+        self.log_path = os.path.join(self.folder, "console.log")
+        self.proc = subprocess.Popen([HARNESS, self.log_path, str(level)], stdin=subprocess.PIPE,
+                                     stdout=subprocess.PIPE, text=True)
+        line = self.proc.stdout.readline()
+        assert line.startswith("PORT "), line
+        self.port = int(line.split()[1])
+        assert self.port > 0
+        self.sockets = []
+
+    def command(self, text):
+        self.proc.stdin.write(text + "\n")
+        self.proc.stdin.flush()
+        assert self.proc.stdout.readline().strip() == "OK"
+
+    def connect(self, path="/"):
+        ws = websocket.create_connection("ws://127.0.0.1:%d%s" % (self.port, path), timeout=TIMEOUT)
+        self.sockets.append(ws)
+        return ws
+
+    def log(self):
+        try:
+            with open(self.log_path, encoding="utf-8") as f:
+                return f.read().splitlines()
+        except FileNotFoundError:
+            return []
+
+    def wait_log(self, line):
+        deadline = time.monotonic() + TIMEOUT
+        while time.monotonic() < deadline:
+            if line in self.log():
+                return True
+            time.sleep(0.05)
+        return False
+
+    def close(self):
+        for ws in self.sockets:
+            try:
+                ws.close()
+            except Exception:
+                pass
+        self.proc.stdin.write("quit\n")
+        self.proc.stdin.flush()
+        status = self.proc.wait(timeout=TIMEOUT)
+        shutil.rmtree(self.folder, ignore_errors=True)
+        assert status == 0, "the console harness ended with %d" % status
+
+
+def receive(ws, timeout=TIMEOUT):
+    ws.settimeout(timeout)
+    return ws.recv()
+
+
+def receive_all(ws, seconds):
+    """Every text that arrives within the time."""
+    texts = []
+    deadline = time.monotonic() + seconds
+    while True:
+        left = deadline - time.monotonic()
+        if left <= 0:
+            return texts
+        ws.settimeout(left)
+        try:
+            texts.append(ws.recv())
+        except websocket.WebSocketTimeoutException:
+            return texts
+
+
+def counter_update(id_, sent, received, confirmed):
+    return json.dumps({"divs": [{"div_name": "cs_" + id_, "div_data": sent},
+                                {"div_name": "cr_" + id_, "div_data": received},
+                                {"div_name": "cc_" + id_, "div_data": confirmed}]},
+                      separators=(",", ":")).replace("/", "\\/")
+
+
+class BrowserUpdates(unittest.TestCase):
+    def setUp(self):
+        self.console = Console()
+
+    def tearDown(self):
+        self.console.close()
+
+    def full_table(self, text):
+        update = json.loads(text)
+        self.assertEqual(list(update.keys()), ["divs"])
+        self.assertEqual(len(update["divs"]), 1)
+        self.assertEqual(update["divs"][0]["div_name"], "div_table")
+        return update["divs"][0]["div_data"]
+
+    def test_home_page_socket_brings_the_table_to_every_browser(self):
+        self.console.command("add M1 Feuer\u00fc")
+        first = self.console.connect("/")
+        text = receive(first)
+        self.assertIn("Feuer\u00fc", self.full_table(text))
+        self.assertIn("<\\/", text)  # closing tags carry an escaped solidus
+        second = self.console.connect("/")
+        for ws in (first, second):
+            self.full_table(receive(ws))
+        other = self.console.connect("/other")
+        for ws in (first, second, other):
+            self.assertEqual(receive(ws), "{}")
+
+    def test_client_count_goes_to_every_browser(self):
+        browsers = [self.console.connect("/x") for _ in range(2)]
+        for ws in browsers:
+            receive_all(ws, 0.3)
+        for count in (3, 0):
+            self.console.command("clients %d" % count)
+            for ws in browsers:
+                self.assertEqual(receive(ws), '{"div_current_clients":"aktive Clients:%d"}' % count)
+
+    def test_reports_between_two_passes_give_one_counter_update(self):
+        self.console.command("add M2 Title")
+        ws = self.console.connect("/")
+        self.full_table(receive(ws))
+        self.console.command("received M2 10")
+        texts = receive_all(ws, 1.5)
+        self.assertEqual(texts, [counter_update("M2", "0", "10", "0")])
+
+    def test_cleared_message_counts_both_phases(self):
+        self.console.command("add M3 Title")
+        ws = self.console.connect("/")
+        self.full_table(receive(ws))
+        self.console.command("sent M3 3")
+        self.assertEqual(receive(ws), counter_update("M3", "3", "0", "0"))
+        self.console.command("clear M3")
+        self.console.command("sent M3 1")
+        texts = receive_all(ws, 1.0)
+        self.assertEqual(texts[-1], counter_update("M3", "3 / 1", "0 / 0", "0 / 0"))
+        self.assertEqual(json.loads(texts[-1])["divs"][0]["div_data"], "3 / 1")
+
+    def test_update_for_an_unknown_message_has_no_items(self):
+        ws = self.console.connect("/x")
+        self.assertEqual(receive(ws), "{}")
+        self.console.command("update NOPE")
+        self.assertEqual(receive(ws), '{"divs":[]}')
+
+    def test_complete_sends_the_whole_table(self):
+        ws = self.console.connect("/x")
+        self.assertEqual(receive(ws), "{}")
+        self.console.command("add M4 Neu")
+        self.console.command("complete")
+        self.assertIn("Neu", self.full_table(receive(ws)))
+
+
+class BrowserConnections(unittest.TestCase):
+    def test_events_and_their_log_lines_at_level_0(self):
+        console = Console(level=0)
+        try:
+            ws = console.connect("/")
+            receive(ws)
+            ws.send("hello")
+            ws.send_binary(b"abc")
+            self.assertTrue(console.wait_log("Message:[hello]"))
+            self.assertTrue(console.wait_log("Binary Size:[3]"))
+            ws.close(status=1000)
+            self.assertTrue(console.wait_log("Disconnect:[1000]"))
+            self.assertFalse(any(line.startswith("Connect:") for line in console.log()))
+        finally:
+            console.close()
+
+    def test_connect_line_above_level_2(self):
+        console = Console(level=3)
+        try:
+            receive(console.connect("/"))
+            self.assertTrue(console.wait_log("Connect:[127.0.0.1][][/]"))
+        finally:
+            console.close()
+
+    def test_oversized_browser_message_closes_only_that_connection(self):
+        console = Console()
+        try:
+            big = console.connect("/x")
+            small = console.connect("/x")
+            receive_all(big, 0.3)
+            receive_all(small, 0.3)
+            big.send("a" * (64 * 1024 + 1))
+            self.assertTrue(console.wait_log("Disconnect:[1009]"))
+            self.assertTrue(any(line.startswith("Error:[") for line in console.log()))
+            console.command("clients 1")
+            self.assertEqual(receive(small), '{"div_current_clients":"aktive Clients:1"}')
+            small.send("b" * (64 * 1024))  # exactly the limit is still taken
+            self.assertTrue(console.wait_log("Message:[" + "b" * (64 * 1024) + "]"))
+        finally:
+            console.close()
+
+    def test_stopping_the_console_closes_every_browser(self):
+        console = Console()
+        ws = console.connect("/x")
+        console.sockets.remove(ws)  # left open for the console to close
+        receive(ws)
+        started = time.monotonic()
+        console.close()
+        self.assertLess(time.monotonic() - started, TIMEOUT)
+        ws.settimeout(TIMEOUT)
+        opcode, frame = ws.recv_data(control_frame=True)
+        self.assertEqual(opcode, websocket.ABNF.OPCODE_CLOSE)
+
+
+if __name__ == "__main__":
+    HARNESS = sys.argv.pop(1)
+    unittest.main()

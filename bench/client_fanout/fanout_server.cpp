@@ -1,0 +1,87 @@
+// Server side of the fan-out benchmark: the WebSocket server on a free port,
+// driven line by line on stdin (see README.md for the protocol).
+//   send   -> "sent <start_ns> <loop_end_ns> <connections>"  (CLOCK_MONOTONIC)
+//   rss    -> "rss <kilobytes>"
+//   count  -> "count <connections>"
+//   quit   -> ends
+#include <time.h>
+
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include "platform/websocket_server/websocket_server.h"
+
+namespace {
+
+long long MonotonicNs() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long long>(now.tv_sec) * 1'000'000'000LL + now.tv_nsec;
+}
+
+long ResidentKilobytes() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    }
+    return -1;
+}
+
+// Ten messages in the form the service sends, about 3.4 KB in all.
+std::string MessageList() {
+    std::string list = "{\"items\":[";
+    for (int i = 0; i < 10; ++i) {
+        if (i) list += ',';
+        list += "{\"id\":\"6F9619FF-8B86-D011-B42D-00C04FC964F" + std::to_string(i) +
+                "\",\"startdate\":\"2026-12-12T14:03:07.123+01:00\",\"enddate\":\"1899-12-30T00:00:00.000+00:09\","
+                "\"type\":\"alarm\",\"title\":\"Brandmeldung Halle " +
+                std::to_string(i) +
+                "\",\"message\":\"Feueralarm in Halle " + std::to_string(i) +
+                ": bitte sofort das Gebäude über die gekennzeichneten Fluchtwege verlassen und "
+                "am Sammelplatz einfinden.\",\"confirm\":true,\"sound\":false}";
+    }
+    list += "]}";
+    return list;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    sorvane::TWebSocketServer server;
+    server.SetPort(argc > 1 ? std::stoi(argv[1]) : 0);
+    server.OnLog = [](const std::string& line) { std::cerr << "server: " << line << '\n'; };
+    server.SetActive(true);
+    std::cout << "port " << server.Port() << std::endl;
+
+    const auto list = std::make_shared<const std::string>(MessageList());
+    std::cerr << "message list: " << list->size() << " bytes\n";
+    std::string command;
+    while (std::getline(std::cin, command)) {
+        if (command == "send") {
+            const long long start = MonotonicNs();
+            const int n = server.Count();
+            int written = 0;
+            for (int i = 0; i < n; ++i) {
+                const auto connection = server.Item(i);
+                if (!connection) continue;
+                try {
+                    connection->WriteData(list);
+                    ++written;
+                } catch (const std::runtime_error&) {
+                }
+            }
+            std::cout << "sent " << start << ' ' << MonotonicNs() << ' ' << written << std::endl;
+        } else if (command == "rss") {
+            std::cout << "rss " << ResidentKilobytes() << std::endl;
+        } else if (command == "count") {
+            std::cout << "count " << server.Count() << std::endl;
+        } else if (command == "quit") {
+            break;
+        }
+    }
+    server.SetActive(false);
+    return 0;
+}

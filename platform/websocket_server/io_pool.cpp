@@ -1,0 +1,61 @@
+#include "platform/websocket_server/io_pool.h"
+
+#include <boost/asio/post.hpp>
+
+namespace sorvane {
+
+IoPool::IoPool(int threads) {
+    for (int i = 0; i < threads; ++i) {
+        contexts_.push_back(std::make_unique<boost::asio::io_context>(1));
+        inboxes_.push_back(std::make_unique<Inbox>());
+    }
+}
+
+IoPool::~IoPool() { Stop(); }
+
+void IoPool::Start() {
+    for (auto& context : contexts_) {
+        context->restart();
+        work_.push_back(boost::asio::make_work_guard(*context));
+    }
+    for (auto& context : contexts_) {
+        threads_.emplace_back([io = context.get()] { io->run(); });
+    }
+}
+
+void IoPool::Stop() {
+    work_.clear();
+    for (auto& context : contexts_) context->stop();
+    for (auto& thread : threads_) thread.join();
+    threads_.clear();
+}
+
+void IoPool::Hand(const Executor& executor, std::shared_ptr<PoolTask> task) {
+    std::size_t index = 0;
+    while (&executor.context() != contexts_[index].get()) ++index;
+    Inbox& inbox = *inboxes_[index];
+    {
+        std::lock_guard lock(inbox.mutex);
+        inbox.tasks.push_back(std::move(task));
+        if (inbox.scheduled) return;
+        inbox.scheduled = true;
+    }
+    boost::asio::post(executor, [this, &inbox] { Drain(inbox); });
+}
+
+void IoPool::Drain(Inbox& inbox) {
+    std::vector<std::shared_ptr<PoolTask>> tasks;
+    {
+        std::lock_guard lock(inbox.mutex);
+        tasks.swap(inbox.tasks);
+        inbox.scheduled = false;
+    }
+    for (const auto& task : tasks) task->RunOnPoolThread();
+}
+
+IoPool::Executor IoPool::Next() {
+    const unsigned index = next_.fetch_add(1, std::memory_order_relaxed) % contexts_.size();
+    return contexts_[index]->get_executor();
+}
+
+}  // namespace sorvane

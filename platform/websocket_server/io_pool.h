@@ -1,0 +1,59 @@
+#pragma once
+// The threads that serve the connections: one io_context per thread, and each
+// connection bound to one of them for its whole life. The events of one
+// connection therefore never run at the same time, without a strand; and a
+// write handed over from another thread wakes only that connection's thread,
+// instead of every idle thread of one shared pool competing for it.
+#include <atomic>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace sorvane {
+
+// Work handed to a pool thread from outside, such as a connection with text to send.
+class PoolTask {
+public:
+    virtual ~PoolTask() = default;
+    virtual void RunOnPoolThread() = 0;
+};
+
+class IoPool {
+public:
+    using Executor = boost::asio::io_context::executor_type;
+
+    explicit IoPool(int threads);
+    ~IoPool();
+
+    // Runs every thread; after a Stop() it may start again.
+    void Start();
+    // Ends the threads; handlers still queued stay queued until the next Start().
+    void Stop();
+
+    // The executor of the next thread in turn.
+    Executor Next();
+
+    // Runs the task on the thread of `executor`. Tasks handed over before that
+    // thread has come round to them run together: a burst of writes to many
+    // connections (a send to all) costs each thread one wake-up, not one per write.
+    void Hand(const Executor& executor, std::shared_ptr<PoolTask> task);
+
+private:
+    struct Inbox {
+        std::mutex mutex;
+        std::vector<std::shared_ptr<PoolTask>> tasks;
+        bool scheduled = false;
+    };
+    void Drain(Inbox& inbox);
+
+    std::vector<std::unique_ptr<boost::asio::io_context>> contexts_;
+    std::vector<std::unique_ptr<Inbox>> inboxes_;
+    std::vector<boost::asio::executor_work_guard<Executor>> work_;
+    std::vector<std::thread> threads_;
+    std::atomic<unsigned> next_{0};
+};
+
+}  // namespace sorvane

@@ -1,0 +1,11 @@
+#pragma once
+// MD5 (RFC 1321); only the Hixie-76 handshake answer needs it.
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+namespace sorvane {
+
+std::array<std::uint8_t, 16> Md5Digest(std::string_view data);
+
+}  // namespace sorvane

@@ -1,0 +1,111 @@
+#include "platform/websocket_server/rfc6455_session.h"
+
+#include <boost/asio/buffer.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/websocket/error.hpp>
+#include <boost/beast/websocket/rfc6455.hpp>
+
+namespace sorvane {
+
+namespace beast = boost::beast;
+namespace websocket = boost::beast::websocket;
+
+namespace {
+// A read buffer that grew for one large message is given back afterwards, so
+// that idle connections stay small.
+constexpr std::size_t kIdleBufferCapacity = 4096;
+constexpr std::size_t kReadChunk = 64 * 1024;
+}  // namespace
+
+Rfc6455Session::Rfc6455Session(ServerContext& context, Socket&& socket, std::string ip)
+    : Session(context, socket.get_executor(), std::move(ip)), ws_(std::move(socket)) {
+    // Every text goes out as one frame.
+    ws_.auto_fragment(false);
+    // The message limit is enforced here rather than by Beast: Beast fails an
+    // oversized message with a teardown that closes the socket while the
+    // client is still sending, and the resulting reset can swallow the 1009
+    // close frame. Our own close reads the rest of the message and the
+    // client's close reply first.
+    ws_.read_message_max(0);
+    websocket::stream_base::timeout timeout{};
+    timeout.handshake_timeout = context.limits.opening_timeout;
+    timeout.idle_timeout = websocket::stream_base::none();
+    timeout.keep_alive_pings = false;
+    ws_.set_option(timeout);
+}
+
+std::shared_ptr<Rfc6455Session> Rfc6455Session::Self() {
+    return std::static_pointer_cast<Rfc6455Session>(shared_from_this());
+}
+
+void Rfc6455Session::Accept(Request&& request) {
+    auto held = std::make_shared<Request>(std::move(request));
+    ws_.async_accept(*held, [self = Self(), held](const beast::error_code& error) {
+        // A refused upgrade (plain HTTP, a wrong version) has had its answer; nothing opened.
+        if (error) return self->CloseSocket();
+        if (self->Open()) self->StartReading();
+    });
+}
+
+void Rfc6455Session::StartReading() {
+    ws_.async_read_some(buffer_, kReadChunk,
+                        [self = Self()](const beast::error_code& error, std::size_t) { self->OnRead(error); });
+}
+
+void Rfc6455Session::OnRead(const boost::system::error_code& error) {
+    if (error) {
+        int code = close_code::abnormal;
+        if (error == websocket::error::closed) {
+            code = ws_.reason().code;
+        } else if (!IsOrdinaryDisconnect(error)) {
+            code = close_code::protocol_error;
+        }
+        return Ended(code, error);
+    }
+    if (buffer_.size() > Context().limits.max_message) {
+        buffer_ = beast::flat_buffer();
+        return FailProtocol("message too big", close_code::too_big);
+    }
+    if (!ws_.is_message_done()) return StartReading();
+    if (ws_.got_text()) {
+        Deliver(beast::buffers_to_string(buffer_.data()));
+    }  // binary messages are not part of this channel and are dropped
+    buffer_.consume(buffer_.size());
+    if (buffer_.capacity() > kIdleBufferCapacity) buffer_.shrink_to_fit();
+    if (!Finished()) StartReading();
+}
+
+void Rfc6455Session::StartWrite(const SharedText& text) {
+    ws_.text(true);
+    ws_.async_write(boost::asio::buffer(*text),
+                    [self = Self(), text](const beast::error_code& error, std::size_t) { self->Written(error); });
+}
+
+void Rfc6455Session::CloseGracefully(int code) {
+    websocket::stream_base::timeout timeout{};
+    timeout.handshake_timeout = Context().limits.closing_timeout;
+    timeout.idle_timeout = websocket::stream_base::none();
+    timeout.keep_alive_pings = false;
+    ws_.set_option(timeout);
+    ws_.async_close(websocket::close_reason(static_cast<std::uint16_t>(code)),
+                    [self = Self()](const beast::error_code&) { self->CloseSocket(); });
+}
+
+void Rfc6455Session::CloseSocket() {
+    beast::error_code ignored;
+    beast::get_lowest_layer(ws_).close(ignored);
+}
+
+void Rfc6455Session::Ping() {
+    if (ping_pending_) return;
+    ping_pending_ = true;
+    ws_.async_ping({}, [self = Self()](const beast::error_code& error) {
+        self->ping_pending_ = false;
+        if (error && !IsOrdinaryDisconnect(error) && !self->Finished()) {
+            self->Context().ReportException(self, std::runtime_error("ping failed: " + error.message()));
+            self->HardClose();
+        }
+    });
+}
+
+}  // namespace sorvane

@@ -1,0 +1,39 @@
+#pragma once
+// A connection speaking RFC 6455, through Boost.Beast.
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/websocket/stream.hpp>
+
+#include "platform/websocket_server/session.h"
+
+namespace sorvane {
+
+class Rfc6455Session final : public Session {
+public:
+    using Socket = boost::asio::basic_stream_socket<boost::asio::ip::tcp, ConnectionExecutor>;
+    using Request = boost::beast::http::request<boost::beast::http::empty_body>;
+
+    Rfc6455Session(ServerContext& context, Socket&& socket, std::string ip);
+
+    // own thread: answers the upgrade request (or refuses it) and opens the connection.
+    void Accept(Request&& request);
+
+private:
+    void StartReading() override;
+    void StartWrite(const SharedText& text) override;
+    void CloseGracefully(int code) override;
+    void CloseSocket() override;
+    void Ping() override;
+
+    void OnRead(const boost::system::error_code& error);
+    std::shared_ptr<Rfc6455Session> Self();
+
+    // Without permessage-deflate support, which this server never offers.
+    boost::beast::websocket::stream<Socket, false> ws_;
+    boost::beast::flat_buffer buffer_;
+    bool ping_pending_ = false;
+};
+
+}  // namespace sorvane

@@ -1,0 +1,45 @@
+#pragma once
+// What every socket of the server shares: the event handlers, the lists and
+// the limits. The server owns it and keeps it alive longer than any socket.
+#include <chrono>
+#include <cstddef>
+#include <exception>
+#include <string>
+
+#include "platform/websocket_server/connection_list.h"
+#include "platform/websocket_server/session_registry.h"
+#include "platform/websocket_server/websocket_server.h"
+
+namespace sorvane {
+
+class IoPool;
+
+struct ServerLimits {
+    std::size_t max_message = 1024 * 1024;     // larger incoming messages close the connection
+    std::size_t max_unsent = 4 * 1024 * 1024;  // a client that lets more pile up is closed
+    std::chrono::milliseconds opening_timeout{10000};
+    std::chrono::milliseconds closing_timeout{1000};
+};
+
+class ServerContext {
+public:
+    explicit ServerContext(TWebSocketServer& server) : server_(server) {}
+
+    TWebSocketServer& Events() { return server_; }
+    ConnectionList connections;
+    SessionRegistry sockets;
+    ServerLimits limits;
+    IoPool* pool = nullptr;  // set by the server, which owns both
+
+    // Handlers that only report: an exception out of them must not end the
+    // server's own work, so it is swallowed here.
+    void Log(const std::string& line) const;
+    void ReportError(const TWebSocketConnectionPtr& connection, const std::string& error) const;
+    void ReportException(const TWebSocketConnectionPtr& connection, const std::exception& e) const;
+    void ReportDisconnect(const TWebSocketConnectionPtr& connection, int code) const;
+
+private:
+    TWebSocketServer& server_;
+};
+
+}  // namespace sorvane

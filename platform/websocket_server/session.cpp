@@ -1,0 +1,186 @@
+#include "platform/websocket_server/session.h"
+
+#include <boost/asio/error.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/beast/core/error.hpp>
+#include <boost/beast/websocket/error.hpp>
+#include <stdexcept>
+
+#include "platform/guid.h"
+
+namespace sorvane {
+
+namespace asio = boost::asio;
+
+Session::Session(ServerContext& context, ConnectionExecutor executor, std::string ip)
+    : context_(context),
+      executor_(std::move(executor)),
+      guid_(NewGuidCompact()),
+      ip_(std::move(ip)),
+      queue_(context.limits.max_unsent) {}
+
+Session::~Session() { context_.sockets.Remove(this); }
+
+void Session::WriteData(const std::string& text) { WriteData(std::make_shared<const std::string>(text)); }
+
+void Session::WriteData(std::shared_ptr<const std::string> text) {
+    if (!text) text = std::make_shared<const std::string>();
+    SendQueue::Push push;
+    std::size_t unsent = 0;
+    {
+        std::lock_guard lock(mutex_);
+        if (!writable_) throw std::runtime_error("connection " + guid_ + " is closed");
+        push = queue_.Add(std::move(text));
+        if (push == SendQueue::Push::over_limit) {
+            writable_ = false;
+            unsent = queue_.Unsent();
+        }
+    }
+    if (push == SendQueue::Push::start_writer) {
+        context_.pool->Hand(executor_, shared_from_this());
+    } else if (push == SendQueue::Push::over_limit) {
+        // Not an error of the caller's write: the client stopped reading, and
+        // holding more for it would let it grow our memory without bound.
+        context_.Log("Client " + guid_ + " (" + ip_ + ") closed: it does not read, " + std::to_string(unsent) +
+                     " bytes wait unsent, the limit is " + std::to_string(context_.limits.max_unsent));
+        PostShut(close_code::going_away, CloseMode::hard);
+    }
+}
+
+void Session::Close() {
+    StopWriting();
+    PostShut(close_code::normal, CloseMode::graceful);
+}
+
+void Session::CloseForShutdown() {
+    StopWriting();
+    PostShut(close_code::going_away, CloseMode::graceful);
+}
+
+void Session::HardClose() {
+    StopWriting();
+    PostShut(close_code::going_away, CloseMode::hard);
+}
+
+bool Session::IsOpen() const {
+    std::lock_guard lock(mutex_);
+    return writable_;
+}
+
+void Session::SendPing() {
+    asio::post(executor_, [self = shared_from_this()] {
+        if (!self->closing_ && !self->finished_) self->Ping();
+    });
+}
+
+bool Session::Open() {
+    const auto self = shared_from_this();
+    if (!context_.connections.Add(self)) {
+        Shut(close_code::going_away, CloseMode::hard);  // the server is closing
+        return false;
+    }
+    counted_ = true;
+    try {
+        if (context_.Events().OnConnect) context_.Events().OnConnect(self);
+        return true;
+    } catch (const std::exception& e) {
+        FailProtocol(e.what(), close_code::internal_error);
+    } catch (...) {
+        FailProtocol("unknown error in the connect event", close_code::internal_error);
+    }
+    return false;
+}
+
+void Session::Deliver(std::string&& text) {
+    if (finished_) return;
+    try {
+        if (context_.Events().OnMessage) context_.Events().OnMessage(shared_from_this(), text);
+    } catch (const std::exception& e) {
+        FailProtocol(e.what(), close_code::internal_error);
+    } catch (...) {
+        FailProtocol("unknown error in the message event", close_code::internal_error);
+    }
+}
+
+void Session::FailProtocol(const std::string& error, int code) {
+    if (finished_) return;
+    context_.ReportError(shared_from_this(), error);
+    Shut(code, CloseMode::graceful);
+}
+
+void Session::Ended(int code, const boost::system::error_code& error) {
+    if (!finished_ && error && !IsOrdinaryDisconnect(error)) context_.ReportError(shared_from_this(), error.message());
+    StopWriting();
+    Finish(code);
+    if (closing_) return;  // our own close is under way and ends the socket itself
+    closing_ = true;
+    CloseSocket();
+}
+
+void Session::Written(const boost::system::error_code& error) {
+    if (error) {
+        if (closing_) return;
+        if (!IsOrdinaryDisconnect(error)) {
+            context_.ReportException(shared_from_this(), std::runtime_error("write failed: " + error.message()));
+        }
+        Shut(close_code::abnormal, CloseMode::hard);
+        return;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        queue_.Written();
+    }
+    WriteNext();
+}
+
+void Session::PostShut(int code, CloseMode mode) {
+    asio::post(executor_, [self = shared_from_this(), code, mode] { self->Shut(code, mode); });
+}
+
+void Session::Shut(int code, CloseMode mode) {
+    StopWriting();
+    Finish(code);
+    if (mode == CloseMode::hard) {
+        closing_ = true;
+        CloseSocket();
+        return;
+    }
+    if (closing_) return;
+    closing_ = true;
+    CloseGracefully(code);
+}
+
+void Session::Finish(int code) {
+    if (finished_) return;
+    finished_ = true;
+    if (!counted_) return;
+    const auto self = shared_from_this();
+    context_.ReportDisconnect(self, code);
+    context_.connections.Remove(this);
+}
+
+void Session::WriteNext() {
+    SharedText text;
+    {
+        std::lock_guard lock(mutex_);
+        text = queue_.Next();
+    }
+    if (text && !closing_) StartWrite(text);
+}
+
+void Session::StopWriting() {
+    std::lock_guard lock(mutex_);
+    writable_ = false;
+    queue_.Clear();
+}
+
+bool IsOrdinaryDisconnect(const boost::system::error_code& error) {
+    namespace websocket = boost::beast::websocket;
+    return error == asio::error::eof || error == asio::error::connection_reset ||
+           error == asio::error::connection_aborted || error == asio::error::broken_pipe ||
+           error == asio::error::operation_aborted || error == asio::error::not_connected ||
+           error == asio::error::bad_descriptor || error == websocket::error::closed ||
+           error == boost::beast::error::timeout;
+}
+
+}  // namespace sorvane

@@ -1,0 +1,119 @@
+#pragma once
+// One open WebSocket connection, whatever its protocol: identifier, time
+// stamps, the ordered send queue and the course of its events. The protocol
+// classes derived from it do the reading, writing and closing.
+//
+// Everything marked "own thread" runs on the connection's thread of the pool,
+// so the events of one connection never run at the same time; the public
+// operations may be called from any thread.
+#include <atomic>
+#include <boost/asio/io_context.hpp>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <system_error>
+
+#include "platform/websocket_server/closable.h"
+#include "platform/websocket_server/io_pool.h"
+#include "platform/websocket_server/send_queue.h"
+#include "platform/websocket_server/server_context.h"
+#include "platform/websocket_server/websocket_server.h"
+
+namespace sorvane {
+
+// Every connection lives on one thread of the pool.
+using ConnectionExecutor = IoPool::Executor;
+
+// Close codes of RFC 6455, used for both protocols in the disconnect event.
+namespace close_code {
+inline constexpr int normal = 1000;
+inline constexpr int going_away = 1001;
+inline constexpr int protocol_error = 1002;
+inline constexpr int abnormal = 1006;
+inline constexpr int too_big = 1009;
+inline constexpr int internal_error = 1011;
+}  // namespace close_code
+
+class Session : public TWebSocketConnection,
+                public Closable,
+                public PoolTask,
+                public std::enable_shared_from_this<Session> {
+public:
+    Session(ServerContext& context, ConnectionExecutor executor, std::string ip);
+    ~Session() override;
+
+    const std::string& Guid() const override { return guid_; }
+    const std::string& IP() const override { return ip_; }
+    TDateTime LastPing() const override { return last_ping_.load(); }
+    TDateTime LastPong() const override { return last_pong_.load(); }
+    void SetLastPing(TDateTime value) override { last_ping_.store(value); }
+    void SetLastPong(TDateTime value) override { last_pong_.store(value); }
+
+    void WriteData(const std::string& text) override;
+    void WriteData(std::shared_ptr<const std::string> text) override;
+    void Close() override;
+
+    void CloseForShutdown() override;
+    void HardClose() override;
+
+    // False once the connection is closed for writing.
+    bool IsOpen() const;
+    // The protocol's own ping, where it has one.
+    void SendPing();
+
+    // Own thread: texts are waiting and no write is under way.
+    void RunOnPoolThread() override { WriteNext(); }
+
+protected:
+    // own thread: the handshake is done. Counts the connection, raises its connect
+    // event and starts reading; false when it was closed instead.
+    bool Open();
+    // own thread: a whole text message has arrived.
+    void Deliver(std::string&& text);
+    // own thread: the peer broke the protocol or sent too much.
+    void FailProtocol(const std::string& error, int code);
+    // own thread: reading has ended; `code` is the close code the peer sent, or abnormal.
+    void Ended(int code, const boost::system::error_code& error);
+    // own thread: a write has completed.
+    void Written(const boost::system::error_code& error);
+
+    bool Finished() const { return finished_; }
+    ServerContext& Context() { return context_; }
+
+    // The protocol's half, all on the connection's own thread.
+    virtual void StartReading() = 0;
+    virtual void StartWrite(const SharedText& text) = 0;
+    virtual void CloseGracefully(int code) = 0;
+    virtual void CloseSocket() = 0;
+    virtual void Ping() = 0;
+
+private:
+    enum class CloseMode { graceful, hard };
+    void PostShut(int code, CloseMode mode);
+    void Shut(int code, CloseMode mode);
+    void Finish(int code);
+    void WriteNext();
+    void StopWriting();
+
+    ServerContext& context_;
+    ConnectionExecutor executor_;
+    const std::string guid_;
+    const std::string ip_;
+    std::atomic<TDateTime> last_ping_{0};
+    std::atomic<TDateTime> last_pong_{0};
+
+    mutable std::mutex mutex_;
+    bool writable_ = true;  // guarded by mutex_
+    SendQueue queue_;       // guarded by mutex_
+
+    // on its own thread only
+    bool counted_ = false;
+    bool finished_ = false;
+    bool closing_ = false;
+};
+
+// A disconnect in the ordinary course of things (the peer went away, the
+// socket was closed by us), as opposed to a fault worth reporting.
+bool IsOrdinaryDisconnect(const boost::system::error_code& error);
+
+}  // namespace sorvane

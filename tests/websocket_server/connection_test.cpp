@@ -1,0 +1,136 @@
+// One RFC 6455 connection at a time, driven by python3-websocket.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <stdexcept>
+
+#include "tests/websocket_server/python_client.h"
+#include "tests/websocket_server/server_fixture.h"
+
+namespace sorvane::testing {
+namespace {
+
+class ConnectionTest : public ServerFixture {
+protected:
+    void EchoMessages() {
+        server.OnMessage = [this](const TWebSocketConnectionPtr& c, const std::string& text) {
+            events.Add("message " + text);
+            if (text == "boom") throw std::runtime_error("handler failed on purpose");
+            c->WriteData(text.size() > 100 ? std::to_string(text.size()) : text);
+        };
+    }
+};
+
+TEST_F(ConnectionTest, ConnectsWithIdentifierCountsAndEchoes) {
+    GreetOnConnect();
+    EchoMessages();
+    TWebSocketConnectionPtr kept;
+    server.OnDisconnect = [&](const TWebSocketConnectionPtr& c, int code) {
+        kept = c;
+        events.Add("disconnect " + std::to_string(code) + " " + std::to_string(server.Count()));
+    };
+    PythonClient client(Open(), {"echo"});
+    const auto lines = client.AllLines();
+    ASSERT_EQ(lines.size(), 3u) << ::testing::PrintToString(lines);
+
+    ASSERT_TRUE(events.WaitFor("connect "));
+    const std::string connect_line = events.Starting("connect ")[0];
+    std::smatch parts;
+    const std::string pattern = "connect ([0-9A-F]{32}) 1 127\\.0\\.0\\.1";
+    ASSERT_TRUE(std::regex_match(connect_line, parts, std::regex(pattern))) << connect_line;
+    EXPECT_EQ(lines[0], "first " + parts[1].str());
+    EXPECT_EQ(lines[1], "echo hello \xC3\xBC\xE2\x82\xAC/");
+    EXPECT_EQ(events.Starting("message "), std::vector<std::string>{"message hello \xC3\xBC\xE2\x82\xAC/"});
+
+    // Still counted while its disconnect event runs, gone afterwards.
+    ASSERT_TRUE(events.WaitFor("disconnect "));
+    EXPECT_EQ(events.Starting("disconnect ")[0], "disconnect 1000 1");
+    EXPECT_TRUE(WaitUntil([&] { return server.Count() == 0; }));
+    EXPECT_EQ(server.Item(0), nullptr);
+    EXPECT_TRUE(events.Starting("error ").empty());
+
+    // Writing to a closed connection is refused, by object and by identifier.
+    ASSERT_NE(kept, nullptr);
+    EXPECT_THROW(kept->WriteData(std::string("late")), std::runtime_error);
+    EXPECT_FALSE(server.WriteData(kept->Guid(), "late"));
+    kept->Close();  // closing again is harmless
+}
+
+TEST_F(ConnectionTest, EveryConnectionGetsAFreshIdentifier) {
+    GreetOnConnect();
+    PythonClient first(Open(), {"echo"});
+    PythonClient second(server.Port(), {"echo"});
+    ASSERT_TRUE(events.WaitFor("connect ", 2));
+    const auto connects = events.Starting("connect ");
+    EXPECT_NE(connects[0].substr(8, 32), connects[1].substr(8, 32));
+}
+
+TEST_F(ConnectionTest, WriteByIdentifierReachesTheConnection) {
+    server.OnConnect = [this](const TWebSocketConnectionPtr& c) {
+        events.Add("connect " + c->Guid());
+        EXPECT_TRUE(server.WriteData(c->Guid(), "by identifier"));
+    };
+    PythonClient client(Open(), {"echo"});
+    EXPECT_EQ(client.NextLine(), "first by identifier");
+    EXPECT_FALSE(server.WriteData("0123456789ABCDEF0123456789ABCDEF", "nobody"));
+}
+
+TEST_F(ConnectionTest, FragmentedMessageArrivesOnceAndWhole) {
+    GreetOnConnect();
+    EchoMessages();
+    PythonClient client(Open(), {"fragments"});
+    EXPECT_EQ(client.NextLine(), "echo abcdef");
+    client.Wait();
+    EXPECT_EQ(events.Starting("message "), std::vector<std::string>{"message abcdef"});
+}
+
+TEST_F(ConnectionTest, ExceptionInMessageHandlerIsReportedAndCloses) {
+    GreetOnConnect();
+    EchoMessages();
+    PythonClient client(Open(), {"exception"});
+    const auto lines = client.AllLines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back().rfind("close ", 0), 0u) << lines.back();
+    ASSERT_TRUE(events.WaitFor("disconnect "));
+    // The error comes first, the disconnect follows.
+    const auto all = events.Lines();
+    const auto error = std::find(all.begin(), all.end(), "error handler failed on purpose");
+    const auto disconnect = std::find_if(all.begin(), all.end(),
+                                         [](const std::string& line) { return line.rfind("disconnect ", 0) == 0; });
+    ASSERT_NE(error, all.end());
+    EXPECT_LT(error, disconnect);
+    EXPECT_TRUE(WaitUntil([&] { return server.Count() == 0; }));
+}
+
+TEST_F(ConnectionTest, ExceptionInConnectHandlerIsReportedAndCloses) {
+    server.OnConnect = [](const TWebSocketConnectionPtr&) { throw std::runtime_error("no list today"); };
+    PythonClient client(Open(), {"watch", "3"});
+    const auto lines = client.AllLines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_TRUE(lines.back() == "ended" || lines.back().rfind("close ", 0) == 0) << lines.back();
+    ASSERT_TRUE(events.WaitFor("disconnect "));
+    EXPECT_EQ(events.Starting("error "), std::vector<std::string>{"error no list today"});
+}
+
+TEST_F(ConnectionTest, MessageOverOneMebibyteClosesWithCode1009) {
+    GreetOnConnect();
+    EchoMessages();
+    PythonClient client(Open(), {"limit"});
+    const auto lines = client.AllLines();
+    ASSERT_EQ(lines.size(), 2u) << ::testing::PrintToString(lines);
+    EXPECT_EQ(lines[0], "echo 1048576");  // exactly 1 MiB is still taken
+    EXPECT_EQ(lines[1], "close 1009");
+    ASSERT_TRUE(events.WaitFor("disconnect ", 2));
+    EXPECT_EQ(events.Starting("error ").size(), 1u);
+}
+
+TEST_F(ConnectionTest, InvalidUtf8TextClosesWithCode1007) {
+    GreetOnConnect();
+    PythonClient client(Open(), {"bad_utf8"});
+    EXPECT_EQ(client.NextLine(), "close 1007");
+    ASSERT_TRUE(events.WaitFor("disconnect "));
+    EXPECT_TRUE(events.Starting("message ").empty());
+}
+
+}  // namespace
+}  // namespace sorvane::testing

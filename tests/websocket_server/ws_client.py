@@ -1,0 +1,220 @@
+#!/usr/bin/python3
+"""Client side of the WebSocket server tests, on Debian's python3-websocket.
+
+usage: ws_client.py PORT SCENARIO [ARGS...]
+Prints one result line per finding; the C++ test reads them after the exit.
+"""
+import random
+import resource
+import socket
+import struct
+import sys
+import threading
+import time
+
+import websocket
+from websocket import ABNF
+
+PORT = int(sys.argv[1])
+URL = f"ws://127.0.0.1:{PORT}/"
+TIMEOUT = 20
+
+
+def out(*words):
+    print(*words, flush=True)
+
+
+def connect(**options):
+    return websocket.create_connection(URL, timeout=TIMEOUT, **options)
+
+
+def close_code(frame):
+    return struct.unpack("!H", frame.data[:2])[0] if len(frame.data) >= 2 else 0
+
+
+def next_frame(ws):
+    """The next frame, pings included; None when the socket ended."""
+    try:
+        return ws.recv_frame()
+    except (websocket.WebSocketConnectionClosedException, ConnectionError, OSError):
+        return None
+
+
+def echo():
+    ws = connect()
+    out("first", ws.recv())
+    ws.send("hello \u00fc\u20ac/")
+    out("echo", ws.recv())
+    ws.close()
+    out("closed")
+
+
+def fragments():
+    ws = connect()
+    ws.recv()
+    ws.send_frame(ABNF.create_frame("ab", ABNF.OPCODE_TEXT, fin=0))
+    ws.send_frame(ABNF.create_frame("cd", ABNF.OPCODE_CONT, fin=0))
+    ws.send_frame(ABNF.create_frame("ef", ABNF.OPCODE_CONT, fin=1))
+    out("echo", ws.recv())
+    ws.close()
+
+
+def send_then_close_code(text_or_bytes, binary=False):
+    """Sends one message and reports the close code the server answers with."""
+    ws = connect()
+    ws.recv()
+    ws.send(text_or_bytes, ABNF.OPCODE_BINARY if binary else ABNF.OPCODE_TEXT)
+    while True:
+        frame = next_frame(ws)
+        if frame is None:
+            out("ended")
+            return
+        if frame.opcode == ABNF.OPCODE_CLOSE:
+            out("close", close_code(frame))
+            return
+        out("text", frame.data.decode("utf-8", "replace")[:40])
+
+
+def exception():
+    send_then_close_code("boom")
+
+
+def limit():
+    ws = connect()
+    ws.recv()
+    ws.send("x" * (1024 * 1024))
+    out("echo", ws.recv())
+    ws.close()
+    send_then_close_code("y" * (1024 * 1024 + 1))
+
+
+def bad_utf8():
+    ws = connect()
+    ws.recv()
+    ws.send_frame(ABNF.create_frame(b"\xc3\x28", ABNF.OPCODE_TEXT))
+    frame = next_frame(ws)
+    out("close", close_code(frame) if frame is not None and frame.opcode == ABNF.OPCODE_CLOSE else -1)
+
+
+def frames(count):
+    """Collects `count` data frames and checks each is a whole text frame of
+    the form 'W<writer>:<seq>:<length>:' followed by filler of that length."""
+    count = int(count)
+    ws = connect()
+    ws.recv()  # the identifier
+    out("ready")
+    last = {}
+    bad = 0
+    for _ in range(count):
+        frame = next_frame(ws)
+        if frame is None or frame.opcode != ABNF.OPCODE_TEXT or not frame.fin:
+            bad += 1
+            break
+        head, _, body = frame.data.decode("utf-8").partition("|")
+        writer, seq, length = head.split(":")
+        if len(body) != int(length) or body != writer[-1] * int(length) or int(seq) != last.get(writer, -1) + 1:
+            bad += 1
+        last[writer] = int(seq)
+    out("frames", sum(v + 1 for v in last.values()), "bad", bad)
+    ws.close()
+
+
+def watch(seconds):
+    """Reports every frame for a while: text, ping or close."""
+    ws = connect()
+    ws.recv()
+    ws.settimeout(0.2)
+    end = time.monotonic() + float(seconds)
+    while time.monotonic() < end:
+        try:
+            frame = ws.recv_frame()
+        except websocket.WebSocketTimeoutException:
+            continue
+        except (websocket.WebSocketConnectionClosedException, ConnectionError, OSError):
+            out("ended")
+            return
+        if frame.opcode == ABNF.OPCODE_PING:
+            ws.pong(frame.data)
+            out("ping")
+        elif frame.opcode == ABNF.OPCODE_CLOSE:
+            out("close", close_code(frame))
+            return
+        else:
+            out("text", frame.data.decode("utf-8"))
+    ws.close()
+
+
+def slow_reader(seconds):
+    """Connects and never reads again, with a small receive buffer."""
+    ws = connect(sockopt=((socket.SOL_SOCKET, socket.SO_RCVBUF, 4096),))
+    out("connected")
+    time.sleep(float(seconds))
+    ws.sock.close()
+
+
+def raise_file_limit():
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
+
+
+def hold(count, seconds):
+    """Opens many connections and keeps them until the server ends them."""
+    raise_file_limit()
+    clients = []
+    for _ in range(int(count)):
+        clients.append(connect())
+    out("connected", len(clients))
+    time.sleep(float(seconds))
+
+
+def churn(count, seconds):
+    """Connections that read a little and go away, politely or abruptly,
+    at scattered moments, from several threads."""
+    raise_file_limit()
+    count = int(count)
+    rng = random.Random(7)
+    delays = [rng.uniform(0, float(seconds)) for _ in range(count)]
+    done = []
+
+    def one(delay, abrupt):
+        try:
+            ws = connect()
+            end = time.monotonic() + delay
+            ws.settimeout(0.05)
+            while time.monotonic() < end:
+                try:
+                    ws.recv()
+                except websocket.WebSocketTimeoutException:
+                    pass
+            if abrupt:
+                ws.sock.shutdown(socket.SHUT_RDWR)
+                ws.sock.close()
+            else:
+                ws.close()
+            done.append(1)
+        except Exception as error:  # noqa: BLE001 - reported to the test
+            out("client-error", repr(error))
+
+    threads = [threading.Thread(target=one, args=(d, i % 2 == 0)) for i, d in enumerate(delays)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    out("done", len(done))
+
+
+SCENARIOS = {
+    "echo": echo,
+    "fragments": fragments,
+    "exception": exception,
+    "limit": limit,
+    "bad_utf8": bad_utf8,
+    "frames": frames,
+    "watch": watch,
+    "slow_reader": slow_reader,
+    "hold": hold,
+    "churn": churn,
+}
+
+if __name__ == "__main__":
+    SCENARIOS[sys.argv[2]](*sys.argv[3:])

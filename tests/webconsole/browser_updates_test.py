@@ -71,6 +71,14 @@ def receive(ws, timeout=TIMEOUT):
     return ws.recv()
 
 
+def receive_update(ws):
+    """The next text other than the "{}" that every connect elsewhere sends."""
+    while True:
+        text = receive(ws)
+        if text != "{}":
+            return text
+
+
 def receive_all(ws, seconds):
     """Every text that arrives within the time."""
     texts = []
@@ -122,12 +130,10 @@ class BrowserUpdates(unittest.TestCase):
 
     def test_client_count_goes_to_every_browser(self):
         browsers = [self.console.connect("/x") for _ in range(2)]
-        for ws in browsers:
-            receive_all(ws, 0.3)
         for count in (3, 0):
             self.console.command("clients %d" % count)
             for ws in browsers:
-                self.assertEqual(receive(ws), '{"div_current_clients":"aktive Clients:%d"}' % count)
+                self.assertEqual(receive_update(ws), '{"div_current_clients":"aktive Clients:%d"}' % count)
 
     def test_reports_between_two_passes_give_one_counter_update(self):
         self.console.command("add M2 Title")
@@ -192,13 +198,11 @@ class BrowserConnections(unittest.TestCase):
         try:
             big = console.connect("/x")
             small = console.connect("/x")
-            receive_all(big, 0.3)
-            receive_all(small, 0.3)
             big.send("a" * (64 * 1024 + 1))
             self.assertTrue(console.wait_log("Disconnect:[1009]"))
             self.assertTrue(any(line.startswith("Error:[") for line in console.log()))
             console.command("clients 1")
-            self.assertEqual(receive(small), '{"div_current_clients":"aktive Clients:1"}')
+            self.assertEqual(receive_update(small), '{"div_current_clients":"aktive Clients:1"}')
             small.send("b" * (64 * 1024))  # exactly the limit is still taken
             self.assertTrue(console.wait_log("Message:[" + "b" * (64 * 1024) + "]"))
         finally:

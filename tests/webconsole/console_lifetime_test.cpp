@@ -1,0 +1,58 @@
+// WebSocket events wait on the main thread's queue; a console freed before
+// they run must not be touched by them.
+#include <gtest/gtest.h>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/websocket/stream.hpp>
+
+#include "platform/main_thread_queue.h"
+#include "tests/webconsole/console_fixture.h"
+
+namespace sorvane {
+namespace {
+
+struct MainQueueScope {
+    TMainThreadQueue queue;
+    MainQueueScope() { TMainThreadQueue::SetInstance(&queue); }
+    ~MainQueueScope() { TMainThreadQueue::SetInstance(nullptr); }
+};
+
+// Opens a WebSocket on the path and closes it again.
+void open_and_close(int port, const std::string& path) {
+    namespace beast = boost::beast;
+    boost::asio::io_context io;
+    beast::websocket::stream<beast::tcp_stream> ws(io);
+    beast::get_lowest_layer(ws).expires_after(std::chrono::seconds(30));
+    beast::get_lowest_layer(ws).connect({boost::asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)});
+    ws.handshake("127.0.0.1", path);
+    ws.close(beast::websocket::close_code::normal);
+}
+
+TEST(ConsoleLifetime, EventsRunOnTheMainQueueAndNeverAfterTheConsoleIsFreed) {
+    MainQueueScope main;
+    testing::ConsoleFixture fixture;
+    fixture.start(3);
+    ASSERT_TRUE(fixture.wait_listening());
+
+    open_and_close(fixture.port, "/");
+    std::size_t ran = 0;
+    for (int i = 0; i < 500 && !fixture.logged_starting("Disconnect:["); ++i) {
+        ran += main.queue.RunPending();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_GE(ran, 2u);
+    EXPECT_TRUE(fixture.logged("Connect:[127.0.0.1][][/]"));
+
+    open_and_close(fixture.port, "/late");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto lines_before = fixture.log().size();
+    fixture.stop();  // the console goes while its events still wait
+    main.queue.RunPending();
+    EXPECT_EQ(fixture.log().size(), lines_before);
+}
+
+}  // namespace
+}  // namespace sorvane

@@ -176,6 +176,7 @@ async function main() {
     await markupShowsLiterally(server, first, second);
     await userAdministration(server, browser, first);
     await serverGoesAndComes(server, second);
+    await server.stop();
     console.log('1 passed, 0 failed');
   } catch (error) {
     for (const [n, page] of pages.entries()) {
@@ -183,6 +184,7 @@ async function main() {
     }
     console.error(error);
     console.error('server log:\n' + server.logText());
+    console.error('server output:\n' + server.output);
     console.log('0 passed, 1 failed');
     process.exitCode = 1;
   } finally {

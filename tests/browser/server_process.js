@@ -77,13 +77,16 @@ class ServerProcess {
   async stop(timeoutMs = 20000) {
     const child = this.child;
     if (!child || child.exitCode !== null || child.signalCode !== null) return;
-    const ended = new Promise((resolve) => child.once('exit', resolve));
+    const ended = new Promise((resolve) => child.once('exit', (code, signal) => resolve({ code, signal })));
     child.kill('SIGTERM');
-    const inTime = await Promise.race([ended.then(() => true), sleep(timeoutMs).then(() => false)]);
-    if (!inTime) {
+    const result = await Promise.race([ended, sleep(timeoutMs).then(() => null)]);
+    if (!result) {
       child.kill('SIGKILL');
       await ended;
       throw new Error('server did not stop on SIGTERM in time');
+    }
+    if (result.code !== 0) {
+      throw new Error(`server ended with ${result.code ?? result.signal} on SIGTERM: ${this.output}`);
     }
   }
 

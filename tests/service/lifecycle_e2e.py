@@ -1,0 +1,147 @@
+"""The whole program's lifecycle, run as a user would run it."""
+import os
+import signal
+import socket
+import sys
+import unittest
+
+from service_harness import ServerFolder, free_port, wait_until
+
+EXECUTABLE = None
+VERSION = None
+
+
+def ini(web, sock, level=None):
+    text = "[server]\nwebport=%d\nsocketport=%d\n" % (web, sock)
+    if level is not None:
+        text += "[debug]\nlevel=%d\n" % level
+    return text
+
+
+class LifecycleTest(unittest.TestCase):
+    def make(self, ini_text=None):
+        folder = ServerFolder(EXECUTABLE, ini_text)
+        self.addCleanup(folder.cleanup)
+        return folder
+
+    def started(self, folder):
+        folder.start()
+        self.assertTrue(folder.wait_for_line("ServiceStart"), folder.log_texts())
+
+    def test_start_and_stop_at_level_five(self):
+        web, sock = free_port(), free_port()
+        folder = self.make(ini(web, sock, 5))
+        self.started(folder)
+        self.assertEqual(folder.stop(), 0)
+        texts = folder.log_texts()
+        self.assertEqual(texts[0], "Logger started")
+        self.assertEqual(texts[1], "Version:[%s]" % VERSION)
+        for line in ("ini => WebPort:[%d]" % web, "ini => SocketPort:[%d]" % sock, "ini => DebugLevel:[5]",
+                     "ServiceStart", "Socket Port:%d" % sock, "StartUp", "Shutdown"):
+            self.assertIn(line, texts)
+        stops = [t for t in texts if t.startswith("ServiceStop")]
+        self.assertEqual(stops, ["ServiceStop", "ServiceStop 1", "ServiceStop 2", "ServiceStop 3"])
+        self.assertLess(texts.index("ServiceStart"), texts.index("ServiceStop"))
+        self.assertEqual(texts[-1], "Logger DoTerminate")
+        self.assertTrue(os.path.isdir(folder.log_dir))
+
+    def test_level_four_logs_no_stop_lines_and_sigint_stops_too(self):
+        folder = self.make(ini(free_port(), free_port(), 4))
+        self.started(folder)
+        self.assertEqual(folder.stop(signal.SIGINT), 0)
+        texts = folder.log_texts()
+        self.assertFalse([t for t in texts if t.startswith("ServiceStop")])
+        self.assertEqual(texts[-1], "Logger DoTerminate")
+
+    def test_pause_and_continue_are_logged(self):
+        folder = self.make(ini(free_port(), free_port()))
+        self.started(folder)
+        folder.send_signal(signal.SIGUSR1)
+        self.assertTrue(folder.wait_for_line("ServicePause"))
+        folder.send_signal(signal.SIGUSR2)
+        self.assertTrue(folder.wait_for_line("ServiceContinue"))
+        self.assertEqual(folder.stop(), 0)
+
+    def test_system_shutdown_runs_no_stop_handler_and_still_writes_the_last_lines(self):
+        folder = self.make(ini(free_port(), free_port(), 5))
+        self.started(folder)
+        self.assertEqual(folder.stop(signal.SIGPWR), 0)
+        texts = folder.log_texts()
+        self.assertIn("ServiceShutdown", texts)
+        self.assertFalse([t for t in texts if t.startswith("ServiceStop")])
+        self.assertEqual(texts[-1], "Logger DoTerminate")
+
+    def test_taken_client_port_is_logged_and_the_service_runs_on(self):
+        with socket.socket() as blocker:
+            blocker.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+            blocker.bind(("0.0.0.0", 0))
+            blocker.listen()
+            sock = blocker.getsockname()[1]
+            folder = self.make(ini(free_port(), sock))
+            self.started(folder)
+            self.assertTrue(wait_until(lambda: any(t.startswith("!!! Error ServiceStart:")
+                                                   for t in folder.log_texts())))
+            texts = folder.log_texts()
+            self.assertLess(texts.index("Socket Port:%d" % sock),
+                            [i for i, t in enumerate(texts) if t.startswith("!!! Error ServiceStart:")][0])
+            self.assertIsNone(folder.proc.poll())
+            self.assertEqual(folder.stop(), 0)
+
+    def test_install_and_uninstall_write_and_remove_the_unit(self):
+        folder = self.make()  # no konfig.ini: defaults, no "ini =>" lines
+        unit_dir = os.path.join(folder.root, "units")
+        os.makedirs(unit_dir)
+        unit = os.path.join(unit_dir, "SorvaneServerService.service")
+
+        result = folder.run_switches("-INSTALL", SORVANE_SYSTEMD_UNIT_DIR=unit_dir)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn("installed", result.stdout)
+        with open(unit) as f:
+            text = f.read()
+        self.assertIn("Description=Sorvane Server\n", text)
+        self.assertIn("ExecStart=%s\n" % folder.exe, text)
+        self.assertIn("Type=notify\n", text)
+        self.assertIn("WantedBy=multi-user.target\n", text)
+        texts = folder.log_texts()
+        self.assertEqual(texts[1], "Version:[%s]" % VERSION)
+        self.assertFalse([t for t in texts if t.startswith("ini =>")])
+        self.assertNotIn("ServiceStart", texts)
+        self.assertTrue(os.path.exists(os.path.join(folder.data_dir, "database.db3")))
+
+        result = folder.run_switches("/uninstall", "/Silent", SORVANE_SYSTEMD_UNIT_DIR=unit_dir)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.stdout, "")
+        self.assertFalse(os.path.exists(unit))
+
+    def test_a_worker_that_cannot_be_created_ends_the_program_with_an_error(self):
+        folder = self.make(ini(free_port(), free_port()))
+        # Threads take their stack size from this limit; one of a terabyte cannot be mapped.
+        huge = 1 << 40
+
+        def limit_stack():
+            import resource
+            resource.setrlimit(resource.RLIMIT_STACK, (huge, resource.getrlimit(resource.RLIMIT_STACK)[1]))
+
+        import subprocess
+        result = subprocess.run([folder.exe], env=folder.env(), capture_output=True, text=True, timeout=60,
+                                preexec_fn=limit_stack)
+        self.assertNotEqual(result.returncode, 0)
+        self.assertIn("could not be created", result.stderr)
+
+    def test_folder_keys_are_used_as_written(self):
+        folder = self.make()
+        logs = os.path.join(folder.root, "mylogs") + "/"
+        with open(os.path.join(folder.program_dir, "konfig.ini"), "w") as f:
+            f.write("[LOG]\nDir=%s\n[server]\nwebport=abc\nsocketport=%d\n" % (logs, free_port()))
+        result = folder.run_switches("-install", "-silent",
+                                     SORVANE_SYSTEMD_UNIT_DIR=folder.root)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        texts = folder.log_texts(logs)
+        self.assertIn("ini => WebPort:[8001]", texts)
+        self.assertTrue(os.path.isdir(folder.data_dir), "the data folder is created in any case")
+        self.assertFalse(os.path.isdir(folder.log_dir))
+
+
+if __name__ == "__main__":
+    EXECUTABLE, VERSION = sys.argv[1], sys.argv[2]
+    unittest.main(argv=sys.argv[:1], verbosity=2)

@@ -1,0 +1,129 @@
+#pragma once
+// A real service module in a temp folder of its own: konfig.ini with free
+// loopback ports beside a (non-existent) program file, PROGRAMDATA inside.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "service/Unit1.h"
+
+namespace sorvane::testing {
+
+inline int free_port() {
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+    close(s);
+    return ntohs(a.sin_port);
+}
+
+template <class Predicate>
+bool wait_until(Predicate predicate, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (predicate()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return predicate();
+}
+
+class ModuleFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root_ = ::testing::TempDir() + "module_" + std::to_string(::getpid()) + "_" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        std::system(("rm -rf '" + root_ + "' && mkdir -p '" + root_ + "/program' '" + root_ + "/data'").c_str());
+        setenv("PROGRAMDATA", (root_ + "/data").c_str(), 1);
+        socket_port_ = free_port();
+        web_port_ = free_port();
+        std::ofstream(root_ + "/program/konfig.ini") << "[server]\nsocketport=" << socket_port_
+                                                      << "\nwebport=" << web_port_ << "\n[debug]\nlevel="
+                                                      << debug_level() << "\n";
+    }
+    void TearDown() override {
+        stop();
+        module_.reset();
+        std::system(("rm -rf '" + root_ + "'").c_str());
+    }
+    virtual int debug_level() const { return 3; }
+
+    TSorvaneServerService& start() {
+        module_ = std::make_unique<TSorvaneServerService>(root_ + "/program/SorvaneServer");
+        bool started = false;
+        module_->ServiceStart(started);
+        EXPECT_TRUE(started);
+        return *module_;
+    }
+    void stop() {
+        if (!module_ || stopped_) return;
+        bool stopped = false;
+        module_->ServiceStop(stopped);
+        stopped_ = true;
+    }
+    std::string url() const { return "ws://127.0.0.1:" + std::to_string(socket_port_) + "/"; }
+    std::string driver_script() const { return std::string(SORVANE_TEST_DIR) + "/ws_client_driver.py"; }
+
+    // The log's texts without their time stamps; complete once stopped.
+    std::vector<std::string> log_texts() const {
+        std::vector<std::string> texts;
+        const std::string path = root_ + "/data/SorvaneServer/log/SorvaneServer-" + FormatFileDate(Now()) + ".log";
+        std::ifstream in(path, std::ios::binary);
+        std::string line;
+        while (std::getline(in, line)) {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            texts.push_back(line.size() > 13 ? line.substr(13) : line);
+        }
+        return texts;
+    }
+    bool logged(const std::string& text) const {
+        const auto texts = log_texts();
+        return std::find(texts.begin(), texts.end(), text) != texts.end();
+    }
+
+    // Snapshot of one message's delivery lists.
+    struct Deliveries {
+        bool found = false;
+        TMessageType type = TMessageType::mtALARM;
+        bool do_refresh = false;
+        std::vector<std::string> ms, mr, mc, cs, cr, cc;
+    };
+    Deliveries deliveries(const std::string& id) {
+        Deliveries d;
+        auto locked = module_->FCurrentAlarms->LockList();
+        for (auto& m : locked.items()) {
+            if (m->ID != id) continue;
+            d = {true,           m->MessageType,     m->do_refresh,     m->ms_list.Items(), m->mr_list.Items(),
+                 m->mc_list.Items(), m->cs_list.Items(), m->cr_list.Items(), m->cc_list.Items()};
+        }
+        return d;
+    }
+    std::vector<std::string> message_ids() {
+        std::vector<std::string> ids;
+        auto locked = module_->FCurrentAlarms->LockList();
+        for (auto& m : locked.items()) ids.push_back(m->ID);
+        return ids;
+    }
+
+    std::string root_;
+    int socket_port_ = 0;
+    int web_port_ = 0;
+    std::unique_ptr<TSorvaneServerService> module_;
+    bool stopped_ = false;
+};
+
+}  // namespace sorvane::testing

@@ -1,0 +1,100 @@
+"""Runs the real SorvaneServer program in a temp folder of its own, as the
+tests of the whole program need it: the executable copied beside a
+konfig.ini, PROGRAMDATA pointing into the folder, free loopback ports."""
+import glob
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import tempfile
+import time
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_until(predicate, timeout=15.0, step=0.05):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(step)
+    return predicate()
+
+
+class ServerFolder:
+    def __init__(self, executable, ini_text=None):
+        self.root = tempfile.mkdtemp(prefix="sorvane_e2e_")
+        self.program_dir = os.path.join(self.root, "program")
+        self.data_root = os.path.join(self.root, "programdata")
+        os.makedirs(self.program_dir)
+        os.makedirs(self.data_root)
+        self.exe = os.path.join(self.program_dir, "SorvaneServer")
+        shutil.copy2(executable, self.exe)
+        if ini_text is not None:
+            with open(os.path.join(self.program_dir, "konfig.ini"), "w") as f:
+                f.write(ini_text)
+        self.proc = None
+
+    @property
+    def data_dir(self):
+        return os.path.join(self.data_root, "SorvaneServer")
+
+    @property
+    def log_dir(self):
+        return os.path.join(self.data_dir, "log")
+
+    def env(self, **extra):
+        env = dict(os.environ)
+        env["PROGRAMDATA"] = self.data_root
+        env.pop("NOTIFY_SOCKET", None)
+        env.update(extra)
+        return env
+
+    def run_switches(self, *switches, **env):
+        return subprocess.run([self.exe, *switches], env=self.env(**env), capture_output=True, text=True,
+                              timeout=60)
+
+    def start(self, **env):
+        self.proc = subprocess.Popen([self.exe], env=self.env(**env), stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.DEVNULL)
+        return self.proc
+
+    def send_signal(self, sig):
+        self.proc.send_signal(sig)
+
+    def stop(self, sig=signal.SIGTERM, timeout=20):
+        if self.proc is None:
+            return None
+        if self.proc.poll() is None:
+            self.proc.send_signal(sig)
+        try:
+            return self.proc.wait(timeout=timeout)
+        finally:
+            if self.proc.poll() is None:
+                self.proc.kill()
+                self.proc.wait()
+
+    def log_texts(self, log_dir=None):
+        """The texts of every log line, time stamps removed, in file order."""
+        texts = []
+        for path in sorted(glob.glob(os.path.join(log_dir or self.log_dir, "*.log"))):
+            with open(path, "rb") as f:
+                data = f.read().decode("utf-8")
+            assert data == "" or data.endswith("\r\n"), "every line ends with CR LF"
+            for line in data.split("\r\n")[:-1]:
+                assert len(line) >= 13 and line[12] == " ", line
+                texts.append(line[13:])
+        return texts
+
+    def wait_for_line(self, text, timeout=15.0):
+        return wait_until(lambda: text in self.log_texts(), timeout)
+
+    def cleanup(self):
+        self.stop()
+        shutil.rmtree(self.root, ignore_errors=True)

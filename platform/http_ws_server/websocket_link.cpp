@@ -1,5 +1,7 @@
 #include "platform/http_ws_server/websocket_link.h"
 
+#include <iterator>
+
 #include <boost/asio/post.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/websocket/error.hpp>
@@ -39,7 +41,11 @@ TWebSocketLink::TWebSocketLink(TServerCore& core, beast::tcp_stream&& stream, st
 void TWebSocketLink::Accept(THttpRequest request) {
     info_.ResourceName = std::string(request.target());
     beast::get_lowest_layer(ws_).expires_never();
-    ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+    // Browsers send nothing on this socket, so an idle time-out would close
+    // every quiet home page; only the handshake and the close are timed.
+    auto timeouts = websocket::stream_base::timeout::suggested(beast::role_type::server);
+    timeouts.idle_timeout = websocket::stream_base::none();
+    ws_.set_option(timeouts);
     ws_.read_message_max(THTTPWSServer::kMaxWebSocketMessageBytes);
     ws_.async_accept(request, [self = shared_from_this()](boost::system::error_code ec) { self->on_accept(ec); });
 }
@@ -84,6 +90,8 @@ void TWebSocketLink::on_read(boost::system::error_code ec, std::size_t size) {
 void TWebSocketLink::Send(std::shared_ptr<const std::string> text) {
     net::post(ws_.get_executor(), [self = shared_from_this(), text = std::move(text)]() mutable {
         if (self->finished_ || self->closing_) return;
+        if (self->queued_bytes_ + text->size() > kMaxQueuedBytes) return self->drop_stalled_peer();
+        self->queued_bytes_ += text->size();
         self->outgoing_.push_back(std::move(text));
         if (self->open_ && !self->writing_) self->do_write();
     });
@@ -97,9 +105,10 @@ void TWebSocketLink::do_write() {
 
 void TWebSocketLink::on_write(boost::system::error_code ec) {
     writing_ = false;
+    queued_bytes_ -= outgoing_.front()->size();
     outgoing_.pop_front();
     if (ec) {
-        outgoing_.clear();
+        discard_queued();
         return;  // the read loop sees the broken connection and reports it
     }
     if (!outgoing_.empty() && !closing_) do_write();
@@ -109,12 +118,31 @@ void TWebSocketLink::Close(int code) {
     net::post(ws_.get_executor(), [self = shared_from_this(), code] {
         if (self->finished_ || self->closing_ || !self->open_) return;
         self->closing_ = true;
-        self->outgoing_.clear();
+        self->discard_queued();
         self->ws_.async_close(static_cast<websocket::close_code>(code),
                               [self](boost::system::error_code ec) {
                                   if (ec) beast::get_lowest_layer(self->ws_).close();
                               });
     });
+}
+
+// Drops what waits to be written; a text being written stays until its write ends.
+void TWebSocketLink::discard_queued() {
+    if (writing_)
+        outgoing_.erase(std::next(outgoing_.begin()), outgoing_.end());
+    else
+        outgoing_.clear();
+    queued_bytes_ = outgoing_.empty() ? 0 : outgoing_.front()->size();
+}
+
+// A browser that takes nothing while updates keep coming would make its queue
+// grow without end; its connection goes instead, and its page reconnects.
+void TWebSocketLink::drop_stalled_peer() {
+    discard_queued();
+    closing_ = true;
+    boost::system::error_code ignored;
+    beast::get_lowest_layer(ws_).socket().shutdown(net::ip::tcp::socket::shutdown_both, ignored);
+    beast::get_lowest_layer(ws_).socket().cancel(ignored);
 }
 
 void TWebSocketLink::finish(boost::system::error_code ec) {

@@ -34,13 +34,17 @@ private:
     void on_read(boost::system::error_code ec, std::size_t size);
     void do_write();
     void on_write(boost::system::error_code ec);
+    void discard_queued();
+    void drop_stalled_peer();
     void finish(boost::system::error_code ec);
     void post_event(std::function<void(THTTPWSServer&, const TWSConnectionInfo&)> event);
 
     TServerCore& core_;
     boost::beast::websocket::stream<boost::beast::tcp_stream> ws_;
     boost::beast::flat_buffer buffer_;
+    static constexpr std::size_t kMaxQueuedBytes = 8 * 1024 * 1024;
     std::deque<std::shared_ptr<const std::string>> outgoing_;
+    std::size_t queued_bytes_ = 0;
     bool writing_ = false;
     bool open_ = false;
     bool closing_ = false;

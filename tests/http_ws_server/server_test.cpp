@@ -7,6 +7,8 @@
 #include <future>
 #include <mutex>
 
+#include <boost/beast/websocket/stream.hpp>
+
 #include "platform/http_ws_server/http_ws_server.h"
 #include "tests/http_ws_server/http_test_client.h"
 
@@ -230,6 +232,48 @@ TEST(ServerActivation, TakenPortFailsWithTheSystemMessage) {
         EXPECT_NE(std::string(e.what()).find("in use"), std::string::npos) << e.what();
     }
     EXPECT_FALSE(second.Active());
+}
+
+}  // namespace
+}  // namespace sorvane
+
+namespace sorvane {
+namespace {
+
+TEST(ServerWebSocket, PeerThatReadsNothingIsDroppedInsteadOfQueuedForever) {
+    namespace beast = boost::beast;
+    THTTPWSServer server;
+    server.Port = 0;
+    std::mutex mutex;
+    std::condition_variable changed;
+    int connects = 0;
+    int disconnects = 0;
+    server.OnConnect = [&](const TWSConnectionInfo&) {
+        std::lock_guard lock(mutex);
+        ++connects;
+        changed.notify_all();
+    };
+    server.OnDisconnect = [&](const TWSConnectionInfo&, int) {
+        std::lock_guard lock(mutex);
+        ++disconnects;
+        changed.notify_all();
+    };
+    server.SetActive(true);
+
+    boost::asio::io_context io;
+    beast::websocket::stream<beast::tcp_stream> ws(io);
+    beast::get_lowest_layer(ws).connect(
+        {boost::asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(server.BoundPort())});
+    ws.handshake("127.0.0.1", "/");
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return connects == 1; }));
+    }
+    const std::string text(64 * 1024, 'x');
+    for (int i = 0; i < 500; ++i) server.Broadcast(text);  // about 32 MiB, never read
+    std::unique_lock lock(mutex);
+    EXPECT_TRUE(changed.wait_for(lock, std::chrono::seconds(60), [&] { return disconnects == 1; }));
+    EXPECT_EQ(server.WebSocketCount(), 0u);
 }
 
 }  // namespace

@@ -1,11 +1,11 @@
 'use strict';
-// A desktop client stand-in: Debian's python3-websocket, driven through the
-// line protocol of tests/service/ws_client_driver.py.
+// A desktop client stand-in: Debian's python3-websocket behind desktop_client.py,
+// one JSON string a line each way.
 const { spawn } = require('child_process');
 const path = require('path');
 const readline = require('readline');
 
-const DRIVER = path.join(__dirname, '..', 'service', 'ws_client_driver.py');
+const DRIVER = path.join(__dirname, 'desktop_client.py');
 // Debian's own interpreter, which python3-websocket belongs to, whatever else is on PATH.
 const PYTHON = '/usr/bin/python3';
 
@@ -18,8 +18,7 @@ class DesktopClient {
   }
 
   onLine(line) {
-    const [event, ...rest] = line.split(' ');
-    if (event === 'recv') this.messages.push(JSON.parse(rest.join(' ')));
+    this.messages.push(JSON.parse(line));
     this.waiters = this.waiters.filter((w) => !w());
   }
 
@@ -39,7 +38,7 @@ class DesktopClient {
   }
 
   send(object) {
-    this.child.stdin.write(`send ${JSON.stringify(JSON.stringify(object))}\n`);
+    this.child.stdin.write(`${JSON.stringify(JSON.stringify(object))}\n`);
   }
 
   close() {

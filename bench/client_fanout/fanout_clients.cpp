@@ -196,12 +196,17 @@ public:
         to_ = fdopen(in[1], "w");
         from_ = fdopen(out[0], "r");
     }
-    ~Harness() {
+    ~Harness() { Quit(); }
+
+    // Closes the server while the clients are still connected, and waits for its end.
+    void Quit() {
+        if (pid_ < 0) return;
         Ask("quit", false);
         fclose(to_);
         fclose(from_);
         int status = 0;
         waitpid(pid_, &status, 0);
+        pid_ = -1;
     }
 
     std::string Ask(const std::string& command, bool answer = true) {
@@ -333,6 +338,7 @@ int main(int argc, char** argv) {
                     fanout_ms.front(), fanout_ms.back(), fanout_ms.size());
     }
 
+    harness.Quit();
     for (std::size_t i = 0; i < clients.size(); ++i) {
         asio::post(*contexts[i % contexts.size()], [client = clients[i]] { client->Close(); });
     }

@@ -3,7 +3,7 @@
 //   send   -> "sent <start_ns> <loop_end_ns> <connections>"  (CLOCK_MONOTONIC)
 //   rss    -> "rss <kilobytes>"
 //   count  -> "count <connections>"
-//   quit   -> ends
+//   quit   -> closes the server (its duration goes to stderr) and ends
 #include <time.h>
 
 #include <fstream>
@@ -82,6 +82,10 @@ int main(int argc, char** argv) {
             break;
         }
     }
+    const long long close_start = MonotonicNs();
+    const int open_connections = server.Count();
     server.SetActive(false);
+    std::cerr << "closed with " << open_connections << " clients in " << (MonotonicNs() - close_start) / 1'000'000
+              << " ms\n";
     return 0;
 }

@@ -65,6 +65,16 @@ TEST_F(ConnectionTest, EveryConnectionGetsAFreshIdentifier) {
     EXPECT_NE(connects[0].substr(8, 32), connects[1].substr(8, 32));
 }
 
+TEST_F(ConnectionTest, ListensOnIpv6Too) {
+    GreetOnConnect();
+    EchoMessages();
+    PythonClient client(Open(), {"echo_ipv6"});
+    EXPECT_EQ(client.NextLine().rfind("first ", 0), 0u);
+    ASSERT_TRUE(events.WaitFor("connect "));
+    const std::string line = events.Starting("connect ")[0];
+    EXPECT_EQ(line.substr(line.rfind(' ') + 1), "::1");
+}
+
 TEST_F(ConnectionTest, WriteByIdentifierReachesTheConnection) {
     server.OnConnect = [this](const TWebSocketConnectionPtr& c) {
         events.Add("connect " + c->Guid());

@@ -57,6 +57,7 @@ TEST_F(WritesTest, ClientThatDoesNotReadIsClosedAtTheUnsentLimit) {
     GreetOnConnect();
     PythonClient client(Open(), {"slow_reader", "60"});
     ASSERT_EQ(client.NextLine(), "connected");
+    ASSERT_TRUE(events.WaitFor("connect "));  // the client may see the handshake answer first
     const auto connection = server.Item(0);
     ASSERT_NE(connection, nullptr);
 

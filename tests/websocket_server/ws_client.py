@@ -49,6 +49,12 @@ def echo():
     out("closed")
 
 
+def echo_ipv6():
+    global URL
+    URL = f"ws://[::1]:{PORT}/"
+    echo()
+
+
 def fragments():
     ws = connect()
     ws.recv()
@@ -205,6 +211,7 @@ def churn(count, seconds):
 
 SCENARIOS = {
     "echo": echo,
+    "echo_ipv6": echo_ipv6,
     "fragments": fragments,
     "exception": exception,
     "limit": limit,

@@ -35,6 +35,23 @@ function idsOfItems(text) {
   }
 }
 
+async function dialogStaysAndResets(page) {
+  step('the dialog: Enter in the title stays on the page; Escape, reopened: empty, type Alarm');
+  const url = page.url();
+  await page.click('#btn_new');
+  await page.selectOption('#type', { label: 'Info' });
+  await page.fill('#title', 'nicht senden');
+  await page.press('#title', 'Enter');
+  assert.equal(page.url(), url);
+  assert.equal(await page.locator('#dialog-form').isVisible(), true);
+  await page.keyboard.press('Escape');
+  await page.locator('#dialog-form').waitFor({ state: 'hidden', ...ui.WAIT });
+  await page.click('#btn_new');
+  assert.deepEqual([await page.inputValue('#type'), await page.inputValue('#title')], ['Alarm', '']);
+  await page.keyboard.press('Escape');
+  assert.equal(await page.locator('#div_table td.td_title').count(), 0);
+}
+
 async function alarmRoundTrip(server, first, second) {
   step('raise an alarm with a two-line text; both pages show it without a reload');
   await second.evaluate(() => { window.notReloaded = true; });
@@ -172,6 +189,7 @@ async function main() {
     for (const page of [first, second]) await ui.bodyColourIs(page, ui.ONLINE_COLOUR);
     assert.equal(await first.innerText('th.td_count >> nth=2'), 'bestätigt');
 
+    await dialogStaysAndResets(first);
     await alarmRoundTrip(server, first, second);
     await markupShowsLiterally(server, first, second);
     await userAdministration(server, browser, first);

@@ -60,10 +60,10 @@ bool Hixie76Session::Consume(const char* data, std::size_t size) {
                 Ended(close_code::normal, {});
                 break;
             case Hixie76FrameParser::Event::too_big:
-                FailProtocol("message too big", close_code::too_big);
+                FailConnection("message too big", close_code::too_big);
                 break;
             case Hixie76FrameParser::Event::bad_frame:
-                FailProtocol("bad frame", close_code::protocol_error);
+                FailConnection("bad frame", close_code::protocol_error);
                 break;
         }
     }

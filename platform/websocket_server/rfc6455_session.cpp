@@ -64,7 +64,7 @@ void Rfc6455Session::OnRead(const boost::system::error_code& error) {
     }
     if (buffer_.size() > Context().limits.max_message) {
         buffer_ = beast::flat_buffer();
-        return FailProtocol("message too big", close_code::too_big);
+        return FailConnection("message too big", close_code::too_big);
     }
     if (!ws_.is_message_done()) return StartReading();
     if (ws_.got_text()) {

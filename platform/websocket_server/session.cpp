@@ -84,9 +84,9 @@ bool Session::Open() {
         if (context_.Events().OnConnect) context_.Events().OnConnect(self);
         return true;
     } catch (const std::exception& e) {
-        FailProtocol(e.what(), close_code::internal_error);
+        FailConnection(e.what(), close_code::internal_error);
     } catch (...) {
-        FailProtocol("unknown error in the connect event", close_code::internal_error);
+        FailConnection("unknown error in the connect event", close_code::internal_error);
     }
     return false;
 }
@@ -96,13 +96,13 @@ void Session::Deliver(std::string&& text) {
     try {
         if (context_.Events().OnMessage) context_.Events().OnMessage(shared_from_this(), text);
     } catch (const std::exception& e) {
-        FailProtocol(e.what(), close_code::internal_error);
+        FailConnection(e.what(), close_code::internal_error);
     } catch (...) {
-        FailProtocol("unknown error in the message event", close_code::internal_error);
+        FailConnection("unknown error in the message event", close_code::internal_error);
     }
 }
 
-void Session::FailProtocol(const std::string& error, int code) {
+void Session::FailConnection(const std::string& error, int code) {
     if (finished_) return;
     context_.ReportError(shared_from_this(), error);
     Shut(code, CloseMode::graceful);

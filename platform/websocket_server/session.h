@@ -70,8 +70,9 @@ protected:
     bool Open();
     // own thread: a whole text message has arrived.
     void Deliver(std::string&& text);
-    // own thread: the peer broke the protocol or sent too much.
-    void FailProtocol(const std::string& error, int code);
+    // own thread: reports the error (a handler that threw, a peer that broke
+    // the protocol or sent too much) and closes the connection.
+    void FailConnection(const std::string& error, int code);
     // own thread: reading has ended; `code` is the close code the peer sent, or abnormal.
     void Ended(int code, const boost::system::error_code& error);
     // own thread: a write has completed.

@@ -1,9 +1,7 @@
 #include "platform/websocket_server/websocket_server.h"
 
 #include <mutex>
-#include <optional>
 #include <stdexcept>
-#include <thread>
 #include <vector>
 
 #include "platform/websocket_server/heartbeat_thread.h"
@@ -15,7 +13,6 @@
 
 namespace sorvane {
 
-namespace asio = boost::asio;
 using tcp = boost::asio::ip::tcp;
 
 namespace {
@@ -112,8 +109,8 @@ void TWebSocketServer::Impl::EndAllSockets() {
     if (context.sockets.WaitUntilEmpty(start + kPoliteCloseWait)) return;
     context.sockets.HardCloseAll();
     context.sockets.WaitUntilEmpty(start + kPoliteCloseWait + kForcedCloseWait);
-    // Whatever is left is held by a caller outside (a connection taken with
-    // Item); it is closed and can no longer be written to.
+    // Whatever is left is still held by a caller (a connection taken with
+    // Item): it is closed and refuses every write.
 }
 
 void TWebSocketServer::Impl::Shut() {

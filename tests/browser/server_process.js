@@ -43,8 +43,13 @@ class ServerProcess {
     fs.mkdirSync(this.programDir);
     fs.mkdirSync(this.dataRoot);
     this.exe = path.join(this.programDir, 'SorvaneServer');
-    fs.copyFileSync(executable, this.exe);
-    fs.chmodSync(this.exe, 0o755);
+    try {
+      fs.copyFileSync(executable, this.exe);
+      fs.chmodSync(this.exe, 0o755);
+    } catch (error) {
+      fs.rmSync(this.root, { recursive: true, force: true });
+      throw error;
+    }
     this.child = null;
     this.output = '';
   }

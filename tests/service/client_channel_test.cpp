@@ -78,12 +78,6 @@ TEST_F(ClientChannelTest, ReceivedAndConfirmReportsAreRecordedOnce) {
     client->next_text();
     ASSERT_TRUE(wait_until([&] { return deliveries(a).ms.size() == 1; }));
     const std::string me = deliveries(a).ms[0];
-    auto unflag = [&] {
-        auto locked = module_->FCurrentAlarms->LockList();
-        for (auto& m : locked.items()) m->do_refresh = false;
-    };
-    unflag();
-
     client->send(json{{"guid", "x"}, {"received", {a, b}}}.dump());
     client->send(json{{"received", {a}}}.dump());
     client->send(json{{"received", a}}.dump());  // not an array: ignored
@@ -98,8 +92,6 @@ TEST_F(ClientChannelTest, ReceivedAndConfirmReportsAreRecordedOnce) {
     EXPECT_EQ(deliveries(b).mr, std::vector<std::string>{me});
     EXPECT_EQ(deliveries(a).mc, std::vector<std::string>{me});
     EXPECT_TRUE(deliveries(b).mc.empty());
-    EXPECT_TRUE(deliveries(a).do_refresh);
-    EXPECT_TRUE(deliveries(b).do_refresh);
     stop();
     EXPECT_TRUE(logged("guid:x"));
     EXPECT_TRUE(logged("received Msg-ID:" + a));

@@ -113,6 +113,8 @@ class LifecycleTest(unittest.TestCase):
         self.assertEqual(result.stdout, "")
         self.assertFalse(os.path.exists(unit))
 
+    @unittest.skipIf(os.environ.get("SORVANE_SANITIZE") == "thread",
+                     "ThreadSanitizer cannot map its shadow memory under such a stack limit")
     def test_a_worker_that_cannot_be_created_ends_the_program_with_an_error(self):
         folder = self.make(ini(free_port(), free_port()))
         # Threads take their stack size from this limit; one of a terabyte cannot be mapped.

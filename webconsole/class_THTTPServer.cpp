@@ -81,9 +81,7 @@ void THTTPWSServerThread::SetLoggingData(THTTPServerThreadLogging value) { FLogg
 int THTTPWSServerThread::ListeningPort() const { return FWSServer ? FWSServer->BoundPort() : 0; }
 
 std::string THTTPWSServerThread::load_resource(const std::string& name) {
-    const std::string_view bytes = EmbeddedFileBytes(console_embedded_files(), name);
-    if (bytes.size() <= 10) return {};
-    return std::string(bytes);
+    return read_embedded_file(console_embedded_files(), name);
 }
 
 void THTTPWSServerThread::Execute() {

@@ -36,7 +36,7 @@ public:
     void start(int level = 0, int port = 0, bool with_log = true) {
         console = std::make_unique<THTTPWSServerThread>(true);
         console->SetPort(port);
-        console->SetIcon(&program_main_icon());
+        console->SetIcon(icon);
         if (with_log) console->SetLoggingData([this](const std::string& text) { add_log(text); });
         console->SetNewAlarmData([this](TFormMessageData data) { record([&](RecordedCalls& c) { c.new_alarms.push_back(data); }); });
         console->SetUpdateAlarmData([this](std::string id, std::string action) {
@@ -109,6 +109,7 @@ public:
     std::shared_ptr<TMessageList> messages;
     std::shared_ptr<TUserList> users;
     std::unique_ptr<THTTPWSServerThread> console;
+    const TIcon* icon = &program_main_icon();
     int port = 0;
 
 private:

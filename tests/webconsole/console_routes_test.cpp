@@ -222,6 +222,15 @@ TEST(ConsoleLevels, RequestPathsAndOtherMethodsAreLoggedOnlyAboveTheirLevels) {
     }
 }
 
+TEST(ConsoleWithoutIcon, FaviconGetsTheDefaultAnswerAndALogLine) {
+    ConsoleFixture fixture;
+    fixture.icon = nullptr;
+    fixture.start();
+    ASSERT_TRUE(fixture.wait_listening());
+    EXPECT_EQ(get(fixture.port, "/favicon.ico").body, kDefaultBody);
+    EXPECT_TRUE(fixture.logged_starting("!! create_icon:["));
+}
+
 TEST(ConsoleWithoutLog, ServesNormally) {
     ConsoleFixture fixture;
     fixture.start(6, 0, /*with_log=*/false);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/embedded_resources.h"
+#include "webconsole/console_resources.h"
 #include "webconsole/update_json.h"
 
 namespace sorvane {
@@ -37,6 +38,14 @@ TEST(EmbeddedFiles, NamesAreFoundWithoutRegardToCase) {
     EXPECT_EQ(FindEmbeddedFile(table, "jquery_j"), nullptr);
     EXPECT_EQ(EmbeddedFileBytes(table, "Jquery_Js"), "ab");
     EXPECT_THROW(EmbeddedFileBytes(table, "MISSING"), std::runtime_error);
+}
+
+TEST(EmbeddedFiles, TheConsoleReadsFilesOfTenBytesOrFewerAsEmpty) {
+    static const unsigned char bytes[] = "0123456789A";
+    const TEmbeddedFile table[] = {{"TEN", bytes, 10}, {"ELEVEN", bytes, 11}};
+    EXPECT_EQ(read_embedded_file(table, "ten"), "");
+    EXPECT_EQ(read_embedded_file(table, "eleven"), "0123456789A");
+    EXPECT_THROW(read_embedded_file(table, "twelve"), std::runtime_error);
 }
 
 }  // namespace

@@ -17,12 +17,7 @@ TEventDispatcher::~TEventDispatcher() {
         own_work_.clear();
     }
     own_cv_.notify_all();
-    if (own_thread_.joinable()) {
-        if (own_thread_.get_id() == std::this_thread::get_id())
-            own_thread_.detach();
-        else
-            own_thread_.join();
-    }
+    if (own_thread_.joinable()) own_thread_.join();
 }
 
 void TEventDispatcher::Post(Work work) {

@@ -3,7 +3,7 @@
 // queue when the program has one, else on a thread of the dispatcher's own.
 // Work still queued when the dispatcher is destroyed is dropped, and the
 // destructor waits for work that is running, so no event ever runs against
-// a freed owner.
+// a freed owner. The owner must not destroy it from inside an event.
 #include <condition_variable>
 #include <deque>
 #include <functional>

@@ -50,10 +50,13 @@ public:
     int Port = 80;            // 0: the system picks a free port
     bool SessionState = false;
     bool AutoStartSession = false;
-    bool AuthenticationEnabled = false;         // the component has no authentication of its own
-    bool AuthenticationSessionEnabled = false;  // matters only with authentication on
+    // Switches kept for the owner; nothing here acts on them: the component has
+    // no authentication, watchdog or heartbeat of its own, and a closed
+    // connection is never reported as an exception.
+    bool AuthenticationEnabled = false;
+    bool AuthenticationSessionEnabled = false;
     bool RaiseDisconnectExceptions = true;
-    bool WatchDogEnabled = false;  // switches kept for the owner; nothing here acts on them
+    bool WatchDogEnabled = false;
     bool HeartBeatEnabled = false;
     void SetSessionTimeOut(std::chrono::milliseconds timeout);
 

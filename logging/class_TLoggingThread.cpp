@@ -102,8 +102,19 @@ void TLoggingThread::Execute() {
             Flast_hold_day_check = now;
             delete_old_files();
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(Fsleeptime));
+        pause();
     }
+}
+
+// The loop pauses Fsleeptime between passes, but a full queue means producers
+// are waiting on us: then the next pass starts at once, so that a burst of
+// lines (thousands of clients connecting) is written at the disk's pace
+// instead of ten lines per pause.
+void TLoggingThread::pause() {
+    if (auto q = queue())
+        q->WaitUntilFull(std::chrono::milliseconds(Fsleeptime));
+    else
+        std::this_thread::sleep_for(std::chrono::milliseconds(Fsleeptime));
 }
 
 void TLoggingThread::flush_queue() {

@@ -53,6 +53,7 @@ private:
     std::shared_ptr<Queue> queue() const;
     void insert_own(const std::string& text);
     void flush_queue();
+    void pause();
 
     int Fsleeptime = 120;
     std::string Floggingdir;

@@ -46,6 +46,15 @@ public:
         return pop_locked();
     }
 
+    // Waits until the queue is full (producers would wait), it is released, or
+    // the time-out passes; true when it is full.
+    template <class Duration>
+    bool WaitUntilFull(Duration timeout) {
+        std::unique_lock lock(mutex_);
+        full_.wait_for(lock, timeout, [this] { return released_ || items_.size() >= capacity_; });
+        return items_.size() >= capacity_;
+    }
+
     // Lock-free hint of the number of queued items.
     std::size_t Count() const { return count_.load(std::memory_order_acquire); }
     std::size_t Capacity() const { return capacity_; }
@@ -59,6 +68,7 @@ public:
         }
         not_full_.notify_all();
         not_empty_.notify_all();
+        full_.notify_all();
     }
 
     bool Released() const {
@@ -71,6 +81,7 @@ private:
         items_.push_back(std::move(item));
         count_.store(items_.size(), std::memory_order_release);
         not_empty_.notify_one();
+        if (items_.size() >= capacity_) full_.notify_all();
     }
 
     std::optional<T> pop_locked() {
@@ -86,6 +97,7 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable not_full_;
     std::condition_variable not_empty_;
+    std::condition_variable full_;
     std::deque<T> items_;
     std::atomic<std::size_t> count_{0};
     bool released_ = false;

@@ -1,0 +1,98 @@
+// A fan-out harness around the whole service module: it runs in a temp folder
+// of its own, raises ten messages (about 3.4 KB of list), and on "send" runs
+// the module's own send to all clients. Speaks the line protocol of
+// bench/client_fanout (port, send, rss, count, quit).
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <string>
+
+#include "service/Unit1.h"
+
+namespace {
+
+long long MonotonicNs() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long long>(now.tv_sec) * 1'000'000'000LL + now.tv_nsec;
+}
+
+long ResidentKilobytes() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    }
+    return -1;
+}
+
+int FreePort() {
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+    close(s);
+    return ntohs(a.sin_port);
+}
+
+void RaiseTenMessages(sorvane::TSorvaneServerService& service) {
+    for (int i = 0; i < 10; ++i) {
+        service.HTTPServerNewAlarm({"Brandmeldung Halle " + std::to_string(i),
+                                    "Feueralarm in Halle " + std::to_string(i) +
+                                        ": bitte sofort das Gebäude über die gekennzeichneten Fluchtwege "
+                                        "verlassen und am Sammelplatz einfinden.",
+                                    "Alarm"});
+    }
+}
+
+}  // namespace
+
+int main() {
+    char folder_template[] = "/tmp/sorvane_bench_XXXXXX";
+    const std::string root = mkdtemp(folder_template);
+    std::system(("mkdir -p '" + root + "/program' '" + root + "/data'").c_str());
+    setenv("PROGRAMDATA", (root + "/data").c_str(), 1);
+    const int port = FreePort();
+    std::ofstream(root + "/program/konfig.ini") << "[server]\nsocketport=" << port << "\nwebport=" << FreePort()
+                                                << "\n";
+    {
+        sorvane::TSorvaneServerService service(root + "/program/SorvaneServer");
+        bool started = false;
+        service.ServiceStart(started);
+        RaiseTenMessages(service);
+        std::cerr << "message list: " << service.get_current_alarms_json().size() << " bytes\n";
+        std::cout << "port " << port << std::endl;
+
+        std::string command;
+        while (std::getline(std::cin, command)) {
+            if (command == "send") {
+                const long long start = MonotonicNs();
+                service.send_current_alarms_to_all();
+                const long long end = MonotonicNs();
+                std::cout << "sent " << start << ' ' << end << ' ' << service.sgcWebSocketServer1.Count()
+                          << std::endl;
+            } else if (command == "rss") {
+                std::cout << "rss " << ResidentKilobytes() << std::endl;
+            } else if (command == "count") {
+                std::cout << "count " << service.sgcWebSocketServer1.Count() << std::endl;
+            } else if (command == "quit") {
+                break;
+            }
+        }
+        bool stopped = false;
+        const long long stop_start = MonotonicNs();
+        service.ServiceStop(stopped);
+        std::cerr << "stopped in " << (MonotonicNs() - stop_start) / 1'000'000 << " ms\n";
+    }
+    std::system(("rm -rf '" + root + "'").c_str());
+    return 0;
+}

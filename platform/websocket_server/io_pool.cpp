@@ -1,8 +1,13 @@
 #include "platform/websocket_server/io_pool.h"
 
+#include <algorithm>
 #include <boost/asio/post.hpp>
 
 namespace sorvane {
+
+namespace {
+constexpr std::size_t kLongestRun = 64;
+}  // namespace
 
 IoPool::IoPool(int threads) {
     for (int i = 0; i < threads; ++i) {
@@ -53,9 +58,14 @@ void IoPool::Drain(Inbox& inbox) {
     for (const auto& task : tasks) task->RunOnPoolThread();
 }
 
-IoPool::Executor IoPool::Next() {
-    const unsigned index = next_.fetch_add(1, std::memory_order_relaxed) % contexts_.size();
-    return contexts_[index]->get_executor();
+IoPool::Executor IoPool::Next(std::size_t open_connections) {
+    std::lock_guard lock(assign_mutex_);
+    if (left_in_run_ == 0) {
+        current_ = (current_ + 1) % contexts_.size();
+        left_in_run_ = std::clamp<std::size_t>(open_connections / contexts_.size(), 1, kLongestRun);
+    }
+    --left_in_run_;
+    return contexts_[current_]->get_executor();
 }
 
 }  // namespace sorvane

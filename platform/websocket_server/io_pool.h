@@ -4,7 +4,6 @@
 // connection therefore never run at the same time, without a strand; and a
 // write handed over from another thread wakes only that connection's thread,
 // instead of every idle thread of one shared pool competing for it.
-#include <atomic>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <memory>
@@ -33,8 +32,12 @@ public:
     // Ends the threads; handlers still queued stay queued until the next Start().
     void Stop();
 
-    // The executor of the next thread in turn.
-    Executor Next();
+    // The thread for a new connection. Consecutive connections share a
+    // thread in runs that grow with the number already open, up to 64: a few
+    // clients still spread over all threads, while a send to thousands, which
+    // walks the connections in the order they came, wakes each thread once
+    // for a run of them instead of once per connection.
+    Executor Next(std::size_t open_connections = 0);
 
     // Runs the task on the thread of `executor`. Tasks handed over before that
     // thread has come round to them run together: a burst of writes to many
@@ -53,7 +56,9 @@ private:
     std::vector<std::unique_ptr<Inbox>> inboxes_;
     std::vector<boost::asio::executor_work_guard<Executor>> work_;
     std::vector<std::thread> threads_;
-    std::atomic<unsigned> next_{0};
+    std::mutex assign_mutex_;
+    std::size_t current_ = 0;
+    std::size_t left_in_run_ = 0;
 };
 
 }  // namespace sorvane

@@ -53,7 +53,7 @@ void Listener::Stop() {
 }
 
 void Listener::Accept() {
-    next_.emplace(pool_.Next());
+    next_.emplace(pool_.Next(static_cast<std::size_t>(context_.connections.Count())));
     acceptor_.async_accept(*next_, [self = shared_from_this()](const boost::system::error_code& error) {
         self->OnAccept(error);
     });

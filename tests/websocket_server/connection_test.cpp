@@ -1,7 +1,10 @@
 // One RFC 6455 connection at a time, driven by python3-websocket.
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <regex>
+#include <set>
+#include <thread>
 #include <stdexcept>
 
 #include "tests/websocket_server/python_client.h"
@@ -73,6 +76,21 @@ TEST_F(ConnectionTest, ListensOnIpv6Too) {
     ASSERT_TRUE(events.WaitFor("connect "));
     const std::string line = events.Starting("connect ")[0];
     EXPECT_EQ(line.substr(line.rfind(' ') + 1), "::1");
+}
+
+TEST_F(ConnectionTest, FewClientsAreServedOnDifferentPoolThreads) {
+    std::mutex mutex;
+    std::set<std::thread::id> threads;
+    server.OnConnect = [&](const TWebSocketConnectionPtr&) {
+        std::lock_guard lock(mutex);
+        threads.insert(std::this_thread::get_id());
+    };
+    PythonClient client(Open(), {"hold", "4", "30"});
+    ASSERT_EQ(client.NextLine(), "connected 4");
+    ASSERT_TRUE(WaitUntil([&] { return server.Count() == 4; }));
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(threads.size(), 4u);
+    EXPECT_EQ(threads.count(std::this_thread::get_id()), 0u);
 }
 
 TEST_F(ConnectionTest, WriteByIdentifierReachesTheConnection) {

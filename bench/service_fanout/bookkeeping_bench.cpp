@@ -1,0 +1,86 @@
+// The delivery bookkeeping on its own: recording 10,000 clients as sent for
+// a list of ten messages (what one send to all clients costs besides the
+// writes), and as received and confirmed for one message.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "platform/guid.h"
+#include "service/Unit1.h"
+
+namespace {
+
+class QuietModule {
+public:
+    QuietModule() {
+        char folder_template[] = "/tmp/sorvane_bench_XXXXXX";
+        root_ = mkdtemp(folder_template);
+        std::system(("mkdir -p '" + root_ + "/program' '" + root_ + "/data'").c_str());
+        setenv("PROGRAMDATA", (root_ + "/data").c_str(), 1);
+        service_ = std::make_unique<sorvane::TSorvaneServerService>(root_ + "/program/SorvaneServer");
+    }
+    ~QuietModule() {
+        service_.reset();
+        std::system(("rm -rf '" + root_ + "'").c_str());
+    }
+    sorvane::TSorvaneServerService& service() { return *service_; }
+
+private:
+    std::string root_;
+    std::unique_ptr<sorvane::TSorvaneServerService> service_;
+};
+
+std::vector<std::string> ClientIds(int n) {
+    std::vector<std::string> ids;
+    for (int i = 0; i < n; ++i) ids.push_back(sorvane::NewGuidCompact());
+    return ids;
+}
+
+void FillMessages(sorvane::TSorvaneServerService& s, int count) {
+    s.clear_current_alarms();
+    for (int i = 0; i < count; ++i) {
+        auto m = std::make_unique<sorvane::TServerMessageClass>();
+        m->ID = sorvane::NewGuidHyphenated();
+        s.FCurrentAlarms->Add(std::move(m));
+    }
+}
+
+void BM_RecordSentForTenMessages(benchmark::State& state) {
+    QuietModule module;
+    const auto clients = ClientIds(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        state.PauseTiming();
+        FillMessages(module.service(), 10);
+        state.ResumeTiming();
+        for (const auto& id : clients) module.service().set_message_sent("*", id);
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_RecordSentForTenMessages)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+void BM_RecordReceivedAndConfirmed(benchmark::State& state) {
+    QuietModule module;
+    const auto clients = ClientIds(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        state.PauseTiming();
+        FillMessages(module.service(), 10);
+        std::string id;
+        {
+            auto locked = module.service().FCurrentAlarms->LockList();
+            id = locked->back()->ID;
+        }
+        state.ResumeTiming();
+        for (const auto& client : clients) {
+            module.service().set_message_received(id, client);
+            module.service().set_message_confirmed(id, client);
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_RecordReceivedAndConfirmed)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,7 +1,6 @@
 #include "platform/websocket_server/opening_handshake.h"
 
 #include <boost/asio/post.hpp>
-#include <boost/asio/read.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/http/read.hpp>
 
@@ -64,11 +63,12 @@ void OpeningHandshake::OnRequest(const boost::system::error_code& error) {
 void OpeningHandshake::ReadHixie76Key() {
     // The eight key bytes follow the headers without a length; some may be in already.
     if (buffer_.size() >= kHixie76KeyBytes) return AnswerHixie76();
-    asio::async_read(socket_, buffer_, asio::transfer_at_least(kHixie76KeyBytes - buffer_.size()),
-                     [self = shared_from_this()](const boost::system::error_code& error, std::size_t) {
-                         if (error || !self->socket_.is_open()) return self->CloseNow();
-                         self->AnswerHixie76();
-                     });
+    socket_.async_read_some(buffer_.prepare(kHixie76KeyBytes - buffer_.size()),
+                            [self = shared_from_this()](const boost::system::error_code& error, std::size_t size) {
+                                if (error || !self->socket_.is_open()) return self->CloseNow();
+                                self->buffer_.commit(size);
+                                self->ReadHixie76Key();
+                            });
 }
 
 void OpeningHandshake::AnswerHixie76() {

@@ -3,6 +3,8 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <thread>
+
 #include "platform/websocket_server/hixie76_frame_parser.h"
 #include "platform/websocket_server/hixie76_handshake.h"
 #include "platform/websocket_server/md5.h"
@@ -169,6 +171,26 @@ TEST_F(Hixie76ConnectionTest, HandshakeFramingAndClosingOverARawSocket) {
     ASSERT_TRUE(events.WaitFor("disconnect "));
     EXPECT_EQ(events.Starting("message "), (std::vector<std::string>{"message hello", "message world"}));
     EXPECT_TRUE(WaitUntil([&] { return server.Count() == 0; }));
+}
+
+TEST_F(Hixie76ConnectionTest, KeyBytesArrivingApartFromTheHeaders) {
+    GreetOnConnect();
+    const int fd = Connect(Open());
+    Send(fd, std::string("GET / HTTP/1.1\r\nHost: h\r\nUpgrade: WebSocket\r\nConnection: Upgrade\r\n"
+                         "Sec-WebSocket-Key1: ") +
+                 kKey1 + "\r\nSec-WebSocket-Key2: " + kKey2 + "\r\n\r\n");
+    // Three bytes, a pause, then the rest: the server must wait for all eight.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    Send(fd, std::string(kKey3).substr(0, 3));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    Send(fd, std::string(kKey3).substr(3));
+    Hixie76Request fields;
+    fields.host = "h";
+    fields.resource = "/";
+    const std::string expected = Hixie76Response(fields, kAnswer);
+    EXPECT_EQ(Receive(fd, expected.size()), expected);
+    close(fd);
+    EXPECT_TRUE(events.WaitFor("connect "));
 }
 
 TEST_F(Hixie76ConnectionTest, WrongKeyGetsNoConnection) {

@@ -8,8 +8,12 @@ packages=(
   build-essential cmake pkg-config git ca-certificates
   libboost1.81-dev libsqlite3-dev libargon2-dev nlohmann-json3-dev libsystemd-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  nodejs npm python3 python3-websocket python3-argon2 argon2 sqlite3 chromium
+  python3 python3-websocket python3-argon2 argon2 sqlite3 chromium tzdata
 )
+# Node.js may come from elsewhere (with its own npm); Debian's is taken only when there is none.
+if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
+  packages+=(nodejs npm)
+fi
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -104,15 +104,7 @@ void TSorvaneServerService::ServiceStop(bool& Stopped) {
     FUsersList.reset();
     if (Fdebuglevel > 4) log("ServiceStop 3");
     try {
-        std::shared_ptr<TLoggingThread> writer;
-        {
-            std::lock_guard lock(workers_mutex_);
-            writer.swap(FLoggingThread);
-        }
-        if (writer) {
-            writer->Terminate();
-            writer->WaitFor();
-        }
+        end_logging_thread();
     } catch (...) {
     }
 }
@@ -131,6 +123,12 @@ void TSorvaneServerService::ServiceShutdown() { log("ServiceShutdown"); }
 
 void TSorvaneServerService::ServiceDestroy() {
     end_user_store();
+    end_logging_thread();
+}
+
+// Takes the writer away first, so that later log calls find none and drop
+// their line; its end step writes what was queued until then.
+void TSorvaneServerService::end_logging_thread() {
     std::shared_ptr<TLoggingThread> writer;
     {
         std::lock_guard lock(workers_mutex_);

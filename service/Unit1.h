@@ -116,6 +116,7 @@ public:
 private:
     std::string ini_path() const;
     void bind_client_server_events();
+    void end_logging_thread();
     // Steps that belong to the user store and the web console.
     void start_user_store();
     void end_user_store();

@@ -8,9 +8,6 @@
 namespace sorvane {
 
 const char* message_type_word(TMessageType type);
-// Appends the text as a JSON string, quotes included. Bytes that are not
-// valid UTF-8 become U+FFFD, so the frame stays a valid text frame.
-void append_json_string(std::string& out, const std::string& text);
 void append_message_json(std::string& out, const TServerMessageClass& message);
 
 }  // namespace sorvane

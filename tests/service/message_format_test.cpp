@@ -4,6 +4,7 @@
 #include <ctime>
 #include <stdexcept>
 
+#include "platform/json_text.h"
 #include "service/client_report.h"
 #include "service/message_json.h"
 
@@ -12,7 +13,7 @@ namespace {
 
 std::string json_string(const std::string& text) {
     std::string out;
-    append_json_string(out, text);
+    AppendJsonString(out, text);
     return out;
 }
 

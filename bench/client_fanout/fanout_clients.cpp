@@ -134,6 +134,22 @@ public:
         socket_.close(ignored);
     }
 
+    // Sends one masked text frame (the mask key is zero, so the payload stays as it is).
+    void SendText(const std::string& text) {
+        auto frame = std::make_shared<std::string>();
+        frame->push_back(static_cast<char>(0x81));
+        if (text.size() < 126) {
+            frame->push_back(static_cast<char>(0x80 | text.size()));
+        } else {
+            frame->push_back(static_cast<char>(0x80 | 126));
+            frame->push_back(static_cast<char>((text.size() >> 8) & 0xFF));
+            frame->push_back(static_cast<char>(text.size() & 0xFF));
+        }
+        frame->append(4, '\0');
+        frame->append(text);
+        asio::async_write(socket_, asio::buffer(*frame), [frame](const boost::system::error_code&, std::size_t) {});
+    }
+
 private:
     void ReadResponse() {
         asio::async_read_until(socket_, asio::dynamic_buffer(response_), "\r\n\r\n",
@@ -235,6 +251,7 @@ struct Options {
     int threads = 8;
     int runs = 9;
     int in_flight = 256;  // connects under way at once
+    int reports = 0;      // runs of every client reporting received and confirm
 };
 
 Options Parse(int argc, char** argv) {
@@ -246,6 +263,7 @@ Options Parse(int argc, char** argv) {
         else if (name == "--threads") options.threads = std::stoi(value);
         else if (name == "--runs") options.runs = std::stoi(value);
         else if (name == "--in-flight") options.in_flight = std::stoi(value);
+        else if (name == "--reports") options.reports = std::stoi(value);
         else throw std::runtime_error("unknown option " + name);
     }
     return options;
@@ -336,6 +354,33 @@ int main(int argc, char** argv) {
         std::sort(fanout_ms.begin(), fanout_ms.end());
         std::printf("fan-out median: %.2f ms (min %.2f, max %.2f, %zu runs)\n", fanout_ms[fanout_ms.size() / 2],
                     fanout_ms.front(), fanout_ms.back(), fanout_ms.size());
+    }
+
+    // Every client reports received and confirm for one fresh message; the
+    // time is from the first report sent until the harness has recorded all.
+    std::vector<double> report_ms;
+    for (int run = 0; run < options.reports; ++run) {
+        const std::string id = harness.Ask("target").substr(7);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the new list has gone out
+        const std::string report = "{\"received\":[\"" + id + "\"],\"confirm\":\"" + id + "\"}";
+        const auto start = std::chrono::steady_clock::now();
+        for (std::size_t i = 0; i < clients.size(); ++i) {
+            asio::post(*contexts[i % contexts.size()], [client = clients[i], report] { client->SendText(report); });
+        }
+        bool all = false;
+        for (int poll = 0; poll < 20000 && !all; ++poll) {
+            const std::string recorded = harness.Ask("recorded");
+            all = Field(recorded, 1) >= arrivals.connected && Field(recorded, 2) >= arrivals.connected;
+            if (!all) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        std::printf("reports run %d: %s after %.2f ms\n", run + 1, all ? "all recorded" : "NOT all recorded", ms);
+        if (all) report_ms.push_back(ms);
+    }
+    if (!report_ms.empty()) {
+        std::sort(report_ms.begin(), report_ms.end());
+        std::printf("reports median: %.2f ms (min %.2f, max %.2f, %zu runs)\n", report_ms[report_ms.size() / 2],
+                    report_ms.front(), report_ms.back(), report_ms.size());
     }
 
     harness.Quit();

@@ -73,6 +73,7 @@ int main() {
         std::cout << "port " << port << std::endl;
 
         std::string command;
+        std::string target;
         while (std::getline(std::cin, command)) {
             if (command == "send") {
                 const long long start = MonotonicNs();
@@ -84,6 +85,22 @@ int main() {
                 std::cout << "rss " << ResidentKilobytes() << std::endl;
             } else if (command == "count") {
                 std::cout << "count " << service.sgcWebSocketServer1.Count() << std::endl;
+            } else if (command == "target") {
+                service.HTTPServerNewAlarm({"Probe", "Bitte bestätigen", "Alarm"});
+                auto locked = service.FCurrentAlarms->LockList();
+                target = locked->back()->ID;
+                std::cout << "target " << target << std::endl;
+            } else if (command == "recorded") {
+                std::size_t received = 0, confirmed = 0;
+                {
+                    auto locked = service.FCurrentAlarms->LockList();
+                    for (const auto& m : locked.items()) {
+                        if (m->ID != target) continue;
+                        received = m->mr_list.Count();
+                        confirmed = m->mc_list.Count();
+                    }
+                }
+                std::cout << "recorded " << received << ' ' << confirmed << std::endl;
             } else if (command == "quit") {
                 break;
             }

@@ -59,6 +59,8 @@ public:
     void HTTPServerNewAlarm(TFormMessageData data);
     void HTTPServerUpdateAlarm(std::string id, std::string action);
     void set_message_sent(const std::string& message_id, const std::string& client_id);
+    // set_message_sent("*", id) for many clients in one locked step.
+    void set_every_message_sent(const std::vector<std::string>& client_ids);
     void set_message_received(const std::string& message_id, const std::string& client_id);
     void set_message_confirmed(const std::string& message_id, const std::string& client_id);
     void clear_current_alarms();

@@ -1,6 +1,8 @@
 // The client channel: the desktop clients' WebSocket events, the message list
 // as JSON and the send to every client.
+#include <algorithm>
 #include <chrono>
+#include <vector>
 
 #include "service/Unit1.h"
 #include "service/client_report.h"
@@ -99,6 +101,11 @@ void TSorvaneServerService::send_current_alarms_to_all() {
         const auto list = std::make_shared<const std::string>(get_current_alarms_json());
         const int n = sgcWebSocketServer1.Count();
         int counted = 0;
+        // Every client is recorded once its write has returned; recording them
+        // all after the last write lets the first clients' frames go out
+        // without waiting for the bookkeeping of the others.
+        std::vector<std::string> written;
+        written.reserve(static_cast<std::size_t>(std::max(n, 0)));
         for (int i = 0; i < n; ++i) {
             const TWebSocketConnectionPtr connection = sgcWebSocketServer1.Item(i);
             if (!connection) continue;  // it closed while the pass ran
@@ -108,8 +115,9 @@ void TSorvaneServerService::send_current_alarms_to_all() {
             } catch (const std::runtime_error&) {
                 continue;  // closed since it was taken: nothing was sent, nothing is recorded
             }
-            set_message_sent("*", connection->Guid());
+            written.push_back(connection->Guid());
         }
+        set_every_message_sent(written);
         const auto msec =
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
         log("send_current_alarms_to_all: [" + std::to_string(msec) + " msec] Clients: [" + std::to_string(counted) +

@@ -88,6 +88,17 @@ void TSorvaneServerService::set_message_sent(const std::string& message_id, cons
     record_delivery(FCurrentAlarms.get(), message_id, client_id, Delivery::sent);
 }
 
+void TSorvaneServerService::set_every_message_sent(const std::vector<std::string>& client_ids) {
+    if (!FCurrentAlarms || client_ids.empty()) return;
+    auto locked = FCurrentAlarms->LockList();
+    // Message by message, so that each delivery list is filled in one go.
+    for (auto& message : locked.items()) {
+        TDeliveryList& sent = delivery_list(*message, Delivery::sent);
+        for (const std::string& client : client_ids) sent.Add(client);
+        message->do_refresh = true;
+    }
+}
+
 void TSorvaneServerService::set_message_received(const std::string& message_id, const std::string& client_id) {
     record_delivery(FCurrentAlarms.get(), message_id, client_id, Delivery::received);
 }

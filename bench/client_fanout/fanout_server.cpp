@@ -4,31 +4,18 @@
 //   rss    -> "rss <kilobytes>"
 //   count  -> "count <connections>"
 //   quit   -> closes the server (its duration goes to stderr) and ends
-#include <time.h>
-
 #include <fstream>
 #include <iostream>
 #include <memory>
 #include <string>
 
+#include "bench/harness_support.h"
 #include "platform/websocket_server/websocket_server.h"
 
+using sorvane::bench::MonotonicNs;
+using sorvane::bench::ResidentKilobytes;
+
 namespace {
-
-long long MonotonicNs() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<long long>(now.tv_sec) * 1'000'000'000LL + now.tv_nsec;
-}
-
-long ResidentKilobytes() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-    }
-    return -1;
-}
 
 // Ten messages in the form the service sends, about 3.4 KB in all.
 std::string MessageList() {

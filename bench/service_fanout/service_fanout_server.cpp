@@ -1,48 +1,22 @@
 // A fan-out harness around the whole service module: it runs in a temp folder
 // of its own, raises ten messages (about 3.4 KB of list), and on "send" runs
 // the module's own send to all clients. Speaks the line protocol of
-// bench/client_fanout (port, send, rss, count, quit).
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <time.h>
-#include <unistd.h>
-
+// bench/client_fanout (port, send, rss, count, quit), and for the reports
+// "target" (raises a fresh message: "target <id>") and "recorded"
+// ("recorded <received> <confirmed>" of that message).
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <string>
 
+#include "bench/harness_support.h"
 #include "service/Unit1.h"
 
+using sorvane::bench::FreePort;
+using sorvane::bench::MonotonicNs;
+using sorvane::bench::ResidentKilobytes;
+
 namespace {
-
-long long MonotonicNs() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<long long>(now.tv_sec) * 1'000'000'000LL + now.tv_nsec;
-}
-
-long ResidentKilobytes() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-    }
-    return -1;
-}
-
-int FreePort() {
-    const int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    close(s);
-    return ntohs(a.sin_port);
-}
 
 void RaiseTenMessages(sorvane::TSorvaneServerService& service) {
     for (int i = 0; i < 10; ++i) {

@@ -1,5 +1,7 @@
 #include "platform/http_ws_server/http_session.h"
 
+#include <algorithm>
+
 #include <cstdint>
 
 #include "platform/secure_random.h"
@@ -51,8 +53,24 @@ THTTPSessionPtr THTTPSessionList::CreateSession(const std::string& remote_ip) {
     auto session = std::make_shared<THTTPSession>(new_session_id(), remote_ip);
     std::lock_guard lock(mutex_);
     remove_expired(Clock::now());
+    while (!sessions_.empty() && sessions_.size() >= max_sessions_) end_least_recently_used();
     sessions_[session->SessionID()] = session;
     return session;
+}
+
+void THTTPSessionList::SetMaxSessions(std::size_t max_sessions) {
+    std::lock_guard lock(mutex_);
+    max_sessions_ = std::max<std::size_t>(max_sessions, 1);
+}
+
+// A walk of the whole list, but only when it is full: under a flood of
+// cookie-less requests that cost falls on the flood itself.
+void THTTPSessionList::end_least_recently_used() {
+    auto oldest = sessions_.begin();
+    for (auto it = sessions_.begin(); it != sessions_.end(); ++it) {
+        if (it->second->last_access_ < oldest->second->last_access_) oldest = it;
+    }
+    sessions_.erase(oldest);
 }
 
 THTTPSessionPtr THTTPSessionList::GetSession(const std::string& session_id, const std::string& remote_ip) {

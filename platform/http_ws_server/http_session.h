@@ -53,14 +53,22 @@ public:
     void SetTimeOut(std::chrono::milliseconds timeout);
     std::chrono::milliseconds TimeOut() const;
 
+    // Every request without a valid cookie starts a session, so a client that
+    // never sends one could otherwise grow the list for the whole idle time.
+    // Past this many, starting one ends the session idle the longest.
+    static constexpr std::size_t kDefaultMaxSessions = 100'000;
+    void SetMaxSessions(std::size_t max_sessions);
+
 private:
     using Clock = THTTPSession::Clock;
     void remove_expired(Clock::time_point now);
+    void end_least_recently_used();
 
     mutable std::mutex mutex_;
     std::map<std::string, THTTPSessionPtr> sessions_;
     std::chrono::milliseconds timeout_{std::chrono::minutes(30)};
     Clock::time_point next_sweep_{};
+    std::size_t max_sessions_ = kDefaultMaxSessions;
 };
 
 }  // namespace sorvane

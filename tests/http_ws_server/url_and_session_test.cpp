@@ -65,6 +65,26 @@ TEST(SessionList, IdleSessionEndsAfterTheTimeOutAndUseKeepsItAlive) {
     EXPECT_EQ(list.GetSession(idle->SessionID(), "127.0.0.1"), nullptr);
 }
 
+TEST(SessionList, AFullListEndsTheSessionIdleTheLongest) {
+    THTTPSessionList sessions;
+    sessions.SetMaxSessions(3);
+    const auto pause = [] { std::this_thread::sleep_for(std::chrono::milliseconds(2)); };
+    const auto first = sessions.CreateSession("127.0.0.1");
+    pause();
+    const auto second = sessions.CreateSession("127.0.0.1");
+    pause();
+    const auto third = sessions.CreateSession("127.0.0.1");
+    pause();
+    ASSERT_TRUE(sessions.GetSession(first->SessionID(), "127.0.0.1"));  // in use again
+    sessions.CreateSession("127.0.0.9");
+    EXPECT_EQ(sessions.Count(), 3u);
+    EXPECT_FALSE(sessions.GetSession(second->SessionID(), "127.0.0.1"));
+    EXPECT_TRUE(sessions.GetSession(first->SessionID(), "127.0.0.1"));
+    EXPECT_TRUE(sessions.GetSession(third->SessionID(), "127.0.0.1"));
+    for (int i = 0; i < 1000; ++i) sessions.CreateSession("127.0.0.9");
+    EXPECT_EQ(sessions.Count(), 3u);
+}
+
 TEST(Session, ContentIsSafeUnderConcurrentRequests) {
     THTTPSession session("ID", "127.0.0.1");
     std::vector<std::thread> threads;

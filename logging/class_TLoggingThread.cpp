@@ -168,6 +168,7 @@ void TLoggingThread::DoTerminate() {
     released->Release();
     // A producer that got hold of the queue just before it was taken away may
     // still have put a line in; write it rather than leave it behind.
+    if (released->Count() == 0) return;
     LogFile file(log_file_name(Now()));
     while (auto item = released->TryTake()) file.write_line(**item);
 }

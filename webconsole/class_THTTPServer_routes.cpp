@@ -92,7 +92,10 @@ void THTTPWSServerThread::route_login(TRequestInfo& ARequestInfo, TResponseInfo&
     if (valid) {
         write_log("Login OK user:" + user);
         authenticated = true;
-        if (found_session) found_session->SetValue(kAuthKey, "yes");
+        if (found_session) {
+            found_session->SetValue(kAuthKey, "yes");
+            FWSServer->Sessions().MarkLoggedIn(found_session);
+        }
     } else {
         write_log("Login ERROR user:" + user);
     }

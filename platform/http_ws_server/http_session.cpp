@@ -1,7 +1,6 @@
 #include "platform/http_ws_server/http_session.h"
 
 #include <algorithm>
-
 #include <cstdint>
 
 #include "platform/secure_random.h"
@@ -24,7 +23,7 @@ std::string new_session_id() {
 }  // namespace
 
 THTTPSession::THTTPSession(std::string session_id, std::string remote_ip)
-    : id_(std::move(session_id)), remote_ip_(std::move(remote_ip)), last_access_(Clock::now()) {}
+    : id_(std::move(session_id)), remote_ip_(std::move(remote_ip)) {}
 
 std::optional<std::string> THTTPSession::Value(const std::string& name) const {
     std::lock_guard lock(mutex_);
@@ -49,54 +48,86 @@ std::vector<std::pair<std::string, std::string>> THTTPSession::Content() const {
     return content_;
 }
 
+THTTPSessionHold::THTTPSessionHold(THTTPSessionList& list, THTTPSessionPtr session)
+    : list_(&list), session_(std::move(session)) {}
+
+THTTPSessionHold::THTTPSessionHold(THTTPSessionHold&& other) noexcept
+    : list_(std::exchange(other.list_, nullptr)), session_(std::move(other.session_)) {}
+
+THTTPSessionHold& THTTPSessionHold::operator=(THTTPSessionHold&& other) noexcept {
+    if (this != &other) {
+        reset();
+        list_ = std::exchange(other.list_, nullptr);
+        session_ = std::move(other.session_);
+    }
+    return *this;
+}
+
+void THTTPSessionHold::reset() {
+    if (session_) list_->release(*session_);
+    list_ = nullptr;
+    session_.reset();
+}
+
 THTTPSessionPtr THTTPSessionList::CreateSession(const std::string& remote_ip) {
     auto session = std::make_shared<THTTPSession>(new_session_id(), remote_ip);
     std::lock_guard lock(mutex_);
-    remove_expired(Clock::now());
-    while (!sessions_.empty() && sessions_.size() >= max_sessions_) end_least_recently_used();
-    sessions_[session->SessionID()] = session;
+    const auto now = Clock::now();
+    remove_expired(now);
+    end_front_while_over(anonymous_, max_sessions_ - 1);
+    if (const auto taken = sessions_.find(session->SessionID()); taken != sessions_.end()) end(taken);
+    session->listed_ = true;
+    session->last_access_ = now;
+    session->idle_position_ = anonymous_.insert(anonymous_.end(), session.get());
+    sessions_.emplace(session->SessionID(), session);
     return session;
-}
-
-void THTTPSessionList::SetMaxSessions(std::size_t max_sessions) {
-    std::lock_guard lock(mutex_);
-    max_sessions_ = std::max<std::size_t>(max_sessions, 1);
-}
-
-// A walk of the whole list, but only when it is full: under a flood of
-// cookie-less requests that cost falls on the flood itself.
-void THTTPSessionList::end_least_recently_used() {
-    auto oldest = sessions_.begin();
-    for (auto it = sessions_.begin(); it != sessions_.end(); ++it) {
-        if (it->second->last_access_ < oldest->second->last_access_) oldest = it;
-    }
-    sessions_.erase(oldest);
 }
 
 THTTPSessionPtr THTTPSessionList::GetSession(const std::string& session_id, const std::string& remote_ip) {
     std::lock_guard lock(mutex_);
     const auto now = Clock::now();
-    remove_expired(now);
-    const auto found = sessions_.find(session_id);
-    if (found == sessions_.end()) return nullptr;
-    THTTPSessionPtr session = found->second;
-    if (now - session->last_access_ >= timeout_) {
-        sessions_.erase(found);
-        return nullptr;
-    }
-    if (session->RemoteIP() != remote_ip) return nullptr;
-    session->last_access_ = now;
+    THTTPSessionPtr session = find_live(session_id, remote_ip, now);
+    if (session) touch(*session, now);
     return session;
+}
+
+void THTTPSessionList::MarkLoggedIn(const THTTPSessionPtr& session) {
+    std::lock_guard lock(mutex_);
+    if (!session || !session->listed_ || session->logged_in_) return;
+    // Not held: only logged-in sessions are.
+    logged_in_.splice(logged_in_.end(), anonymous_, session->idle_position_);
+    session->logged_in_ = true;
+    session->last_access_ = Clock::now();
+    end_front_while_over(logged_in_, max_logged_in_);
+}
+
+THTTPSessionHold THTTPSessionList::HoldLoggedIn(const std::string& session_id, const std::string& remote_ip) {
+    std::lock_guard lock(mutex_);
+    THTTPSessionPtr session = find_live(session_id, remote_ip, Clock::now());
+    if (!session || !session->logged_in_) return {};
+    if (session->holds_++ == 0) logged_in_.erase(session->idle_position_);
+    return THTTPSessionHold(*this, std::move(session));
+}
+
+void THTTPSessionList::release(THTTPSession& session) {
+    std::lock_guard lock(mutex_);
+    if (--session.holds_ > 0 || !session.listed_) return;
+    session.last_access_ = Clock::now();
+    session.idle_position_ = logged_in_.insert(logged_in_.end(), &session);
+    end_front_while_over(logged_in_, max_logged_in_);
 }
 
 void THTTPSessionList::EndSession(const std::string& session_id) {
     std::lock_guard lock(mutex_);
-    sessions_.erase(session_id);
+    if (const auto found = sessions_.find(session_id); found != sessions_.end()) end(found);
 }
 
 void THTTPSessionList::Clear() {
     std::lock_guard lock(mutex_);
+    for (auto& [id, session] : sessions_) session->listed_ = false;
     sessions_.clear();
+    anonymous_.clear();
+    logged_in_.clear();
 }
 
 std::size_t THTTPSessionList::Count() const {
@@ -114,16 +145,50 @@ std::chrono::milliseconds THTTPSessionList::TimeOut() const {
     return timeout_;
 }
 
-// Idle sessions are dropped at most once a second, so a stream of requests
-// without cookies cannot make every look-up walk the whole list.
+void THTTPSessionList::SetMaxSessions(std::size_t max_sessions) {
+    std::lock_guard lock(mutex_);
+    max_sessions_ = std::max<std::size_t>(max_sessions, 1);
+}
+
+void THTTPSessionList::SetMaxLoggedInSessions(std::size_t max_sessions) {
+    std::lock_guard lock(mutex_);
+    max_logged_in_ = std::max<std::size_t>(max_sessions, 1);
+}
+
+// The live session, after the idle ones have gone.
+THTTPSessionPtr THTTPSessionList::find_live(const std::string& session_id, const std::string& remote_ip,
+                                            Clock::time_point now) {
+    remove_expired(now);
+    const auto found = sessions_.find(session_id);
+    if (found == sessions_.end() || found->second->RemoteIP() != remote_ip) return nullptr;
+    return found->second;
+}
+
+void THTTPSessionList::touch(THTTPSession& session, Clock::time_point now) {
+    session.last_access_ = now;
+    if (session.holds_ > 0) return;
+    IdleOrder& order = order_of(session);
+    order.splice(order.end(), order, session.idle_position_);
+}
+
+void THTTPSessionList::end(SessionMap::iterator found) {
+    THTTPSession& session = *found->second;
+    if (session.holds_ == 0) order_of(session).erase(session.idle_position_);
+    session.listed_ = false;
+    sessions_.erase(found);
+}
+
+void THTTPSessionList::end_front_while_over(IdleOrder& order, std::size_t limit) {
+    while (order.size() > limit) end(sessions_.find(order.front()->SessionID()));
+}
+
+// Every time stamp is taken under the lock from a steady clock and every use
+// moves its session to the back, so each order is sorted by last use and the
+// idle sessions are all at its front.
 void THTTPSessionList::remove_expired(Clock::time_point now) {
-    if (now < next_sweep_) return;
-    next_sweep_ = now + std::chrono::seconds(1);
-    for (auto it = sessions_.begin(); it != sessions_.end();) {
-        if (now - it->second->last_access_ >= timeout_)
-            it = sessions_.erase(it);
-        else
-            ++it;
+    for (IdleOrder* order : {&anonymous_, &logged_in_}) {
+        while (!order->empty() && now - order->front()->last_access_ >= timeout_)
+            end(sessions_.find(order->front()->SessionID()));
     }
 }
 

@@ -85,6 +85,98 @@ TEST(SessionList, AFullListEndsTheSessionIdleTheLongest) {
     EXPECT_EQ(sessions.Count(), 3u);
 }
 
+TEST(SessionList, AnonymousSessionsPastTheLimitNeverEndALoggedInOne) {
+    THTTPSessionList sessions;
+    sessions.SetMaxSessions(3);
+    const auto operator_session = sessions.CreateSession("127.0.0.1");
+    sessions.MarkLoggedIn(operator_session);
+    const auto anonymous = sessions.CreateSession("127.0.0.1");
+    for (int i = 0; i < 1000; ++i) sessions.CreateSession("127.0.0.9");
+    EXPECT_EQ(sessions.GetSession(operator_session->SessionID(), "127.0.0.1"), operator_session);
+    EXPECT_FALSE(sessions.GetSession(anonymous->SessionID(), "127.0.0.1"));  // the idle-longest anonymous one
+    EXPECT_EQ(sessions.Count(), 4u);
+}
+
+TEST(SessionList, ALoginPastTheLoggedInLimitEndsTheLoggedInSessionIdleTheLongest) {
+    THTTPSessionList sessions;
+    sessions.SetMaxLoggedInSessions(2);
+    const auto log_in = [&sessions] {
+        const auto session = sessions.CreateSession("127.0.0.1");
+        sessions.MarkLoggedIn(session);
+        return session;
+    };
+    const auto first = log_in();
+    const auto second = log_in();
+    ASSERT_TRUE(sessions.GetSession(first->SessionID(), "127.0.0.1"));  // in use again
+    const auto anonymous = sessions.CreateSession("127.0.0.1");
+    const auto third = log_in();
+    EXPECT_FALSE(sessions.GetSession(second->SessionID(), "127.0.0.1"));
+    for (const auto& kept : {first, third, anonymous})
+        EXPECT_EQ(sessions.GetSession(kept->SessionID(), "127.0.0.1"), kept);
+}
+
+TEST(SessionList, AHeldSessionNeitherTimesOutNorEndsForRoomUntilItsLastHoldGoes) {
+    THTTPSessionList sessions;
+    sessions.SetTimeOut(std::chrono::milliseconds(400));
+    sessions.SetMaxLoggedInSessions(1);
+    const auto held = sessions.CreateSession("127.0.0.1");
+    sessions.MarkLoggedIn(held);
+    auto first_hold = sessions.HoldLoggedIn(held->SessionID(), "127.0.0.1");
+    auto second_hold = sessions.HoldLoggedIn(held->SessionID(), "127.0.0.1");
+    ASSERT_TRUE(first_hold && second_hold);
+    const auto other = sessions.CreateSession("127.0.0.1");
+    sessions.MarkLoggedIn(other);  // the bound counts idle logged-in sessions only
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    first_hold.reset();
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    EXPECT_EQ(sessions.GetSession(held->SessionID(), "127.0.0.1"), held);
+    EXPECT_FALSE(sessions.GetSession(other->SessionID(), "127.0.0.1"));
+    second_hold.reset();  // the idle time starts now
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(sessions.GetSession(held->SessionID(), "127.0.0.1"), held);
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    EXPECT_FALSE(sessions.GetSession(held->SessionID(), "127.0.0.1"));
+}
+
+TEST(SessionList, OnlyALiveLoggedInSessionFromItsOwnAddressCanBeHeld) {
+    THTTPSessionList sessions;
+    const auto anonymous = sessions.CreateSession("127.0.0.1");
+    const auto logged_in = sessions.CreateSession("127.0.0.1");
+    sessions.MarkLoggedIn(logged_in);
+    EXPECT_FALSE(sessions.HoldLoggedIn(anonymous->SessionID(), "127.0.0.1"));
+    EXPECT_FALSE(sessions.HoldLoggedIn(logged_in->SessionID(), "127.0.0.2"));
+    EXPECT_FALSE(sessions.HoldLoggedIn("", "127.0.0.1"));
+    auto hold = sessions.HoldLoggedIn(logged_in->SessionID(), "127.0.0.1");
+    ASSERT_TRUE(hold);
+    sessions.EndSession(logged_in->SessionID());  // a logout while its page is open
+    EXPECT_FALSE(sessions.GetSession(logged_in->SessionID(), "127.0.0.1"));
+    hold.reset();
+    EXPECT_FALSE(sessions.GetSession(logged_in->SessionID(), "127.0.0.1"));
+    EXPECT_EQ(sessions.Count(), 1u);
+}
+
+// Request threads and WebSocket threads use the list at once.
+TEST(SessionList, IsSafeUnderConcurrentRequestsLoginsAndHolds) {
+    THTTPSessionList sessions;
+    sessions.SetMaxSessions(50);
+    sessions.SetMaxLoggedInSessions(20);
+    sessions.SetTimeOut(std::chrono::milliseconds(5));
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&sessions] {
+            for (int i = 0; i < 2000; ++i) {
+                const auto session = sessions.CreateSession("127.0.0.1");
+                if (i % 3 == 0) sessions.MarkLoggedIn(session);
+                auto hold = sessions.HoldLoggedIn(session->SessionID(), "127.0.0.1");
+                sessions.GetSession(session->SessionID(), "127.0.0.1");
+                if (i % 7 == 0) sessions.EndSession(session->SessionID());
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_LE(sessions.Count(), 70u);
+}
+
 TEST(Session, ContentIsSafeUnderConcurrentRequests) {
     THTTPSession session("ID", "127.0.0.1");
     std::vector<std::thread> threads;

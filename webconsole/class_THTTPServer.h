@@ -50,6 +50,8 @@ public:
 
     // The port the server listens on while it runs, else 0.
     int ListeningPort() const;
+    // The server's HTTP sessions, for their settings (time-out, limits).
+    THTTPSessionList& Sessions() { return FWSServer->Sessions(); }
 
     // Browser live updates; any thread.
     void send_alarm_data_ws_complete();

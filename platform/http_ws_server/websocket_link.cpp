@@ -40,6 +40,8 @@ TWebSocketLink::TWebSocketLink(TServerCore& core, beast::tcp_stream&& stream, st
 
 void TWebSocketLink::Accept(THttpRequest request) {
     info_.ResourceName = std::string(request.target());
+    session_hold_ = core_.owner().Sessions().HoldLoggedIn(FindCookie(request, THTTPWSServer::kSessionCookie),
+                                                          info_.PeerIP);
     beast::get_lowest_layer(ws_).expires_never();
     // Browsers send nothing on this socket, so an idle time-out would close
     // every quiet home page; only the handshake and the close are timed.
@@ -148,6 +150,7 @@ void TWebSocketLink::drop_stalled_peer() {
 void TWebSocketLink::finish(boost::system::error_code ec) {
     if (finished_) return;
     finished_ = true;
+    session_hold_.reset();
     const int code = close_code_for(ec, ws_.reason());
     if (is_protocol_error(ec)) {
         const std::string error = ec.message();

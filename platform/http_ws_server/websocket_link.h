@@ -50,6 +50,9 @@ private:
     bool closing_ = false;
     bool finished_ = false;
     TWSConnectionInfo info_;
+    // A home page lives on its socket and makes no requests, so while the
+    // socket is open its logged-in session must not time out.
+    THTTPSessionHold session_hold_;
 };
 
 }  // namespace sorvane

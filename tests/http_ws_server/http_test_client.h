@@ -3,6 +3,7 @@
 // text from a chosen loopback address, the answer parsed by Beast.
 #include <chrono>
 #include <map>
+#include <memory>
 #include <string>
 
 #include <boost/asio/connect.hpp>
@@ -13,6 +14,7 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
+#include <boost/beast/websocket/stream.hpp>
 
 namespace sorvane::testing {
 
@@ -96,6 +98,26 @@ inline HttpAnswer post_form(int port, const std::string& target, const std::stri
     request.content_type = "application/x-www-form-urlencoded; charset=UTF-8";
     request.cookie = cookie;
     return send_request(port, request);
+}
+
+using WebSocket = boost::beast::websocket::stream<boost::beast::tcp_stream>;
+
+// A browser WebSocket to "/" that brings a session cookie, from a chosen address.
+inline std::unique_ptr<WebSocket> open_websocket(boost::asio::io_context& io, int port, const std::string& cookie,
+                                                 const std::string& from = "127.0.0.1") {
+    namespace beast = boost::beast;
+    namespace net = boost::asio;
+    auto ws = std::make_unique<WebSocket>(io);
+    auto& stream = beast::get_lowest_layer(*ws);
+    stream.socket().open(net::ip::tcp::v4());
+    stream.socket().bind({net::ip::make_address(from), 0});
+    stream.expires_after(std::chrono::seconds(30));
+    stream.connect({net::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)});
+    ws->set_option(beast::websocket::stream_base::decorator([cookie](beast::websocket::request_type& request) {
+        request.set(beast::http::field::cookie, "IDHTTPSESSIONID=" + cookie);
+    }));
+    ws->handshake("127.0.0.1", "/");
+    return ws;
 }
 
 }  // namespace sorvane::testing

@@ -278,3 +278,71 @@ TEST(ServerWebSocket, PeerThatReadsNothingIsDroppedInsteadOfQueuedForever) {
 
 }  // namespace
 }  // namespace sorvane
+
+namespace sorvane {
+namespace {
+
+namespace beast = boost::beast;
+using testing::open_websocket;
+
+bool wait_for_websockets(const THTTPWSServer& server, std::size_t count) {
+    for (int i = 0; i < 1000; ++i) {
+        if (server.WebSocketCount() == count) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+class SessionHoldTest : public ServerTest {
+protected:
+    static constexpr auto kTimeOut = std::chrono::milliseconds(400);
+    static constexpr auto kPastTimeOut = std::chrono::milliseconds(700);
+
+    void SetUp() override {
+        ServerTest::SetUp();
+        server.SetSessionTimeOut(kTimeOut);
+        handler = [this](TRequestInfo& request, TResponseInfo&) {
+            if (request.URI == "/login") server.Sessions().MarkLoggedIn(request.Session);
+        };
+    }
+    bool alive(const std::string& cookie) { return server.Sessions().GetSession(cookie, "127.0.0.1") != nullptr; }
+
+    boost::asio::io_context io;
+};
+
+TEST_F(SessionHoldTest, OpenWebSocketOfALoggedInSessionKeepsItUntilTheLastCloses) {
+    const std::string held = get(port, "/login").session_cookie();
+    const std::string anonymous = get(port, "/").session_cookie();
+    const std::string foreign = get(port, "/login").session_cookie();
+    auto first = open_websocket(io, port, held);
+    auto second = open_websocket(io, port, held);
+    auto of_anonymous = open_websocket(io, port, anonymous);
+    auto from_elsewhere = open_websocket(io, port, foreign, "127.0.0.2");
+    ASSERT_TRUE(wait_for_websockets(server, 4));
+    std::this_thread::sleep_for(kPastTimeOut);
+    EXPECT_FALSE(alive(anonymous));
+    EXPECT_FALSE(alive(foreign));
+    first->close(beast::websocket::close_code::normal);
+    ASSERT_TRUE(wait_for_websockets(server, 3));
+    std::this_thread::sleep_for(kPastTimeOut);
+    second->close(beast::websocket::close_code::normal);
+    ASSERT_TRUE(wait_for_websockets(server, 2));
+    EXPECT_TRUE(alive(held));  // idle since the last close only
+    std::this_thread::sleep_for(kPastTimeOut);
+    EXPECT_FALSE(alive(held));
+}
+
+TEST_F(SessionHoldTest, LogoutWhileTheWebSocketIsOpenStillEndsTheSession) {
+    const std::string cookie = get(port, "/login").session_cookie();
+    auto ws = open_websocket(io, port, cookie);
+    ASSERT_TRUE(wait_for_websockets(server, 1));
+    server.Sessions().EndSession(cookie);
+    EXPECT_FALSE(alive(cookie));
+    ws->close(beast::websocket::close_code::normal);
+    ASSERT_TRUE(wait_for_websockets(server, 0));
+    EXPECT_FALSE(alive(cookie));
+    EXPECT_NE(get(port, "/", cookie).session_cookie(), "");
+}
+
+}  // namespace
+}  // namespace sorvane

@@ -3,6 +3,7 @@
 // record what they were asked, and a log that tests can search.
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -63,6 +64,7 @@ public:
         console->SetUsersList(users);
         console->SetFileVersion("1.0.2.11");
         console->SetDebuglevel(level);
+        if (before_start) before_start(*console);
         console->Start();
     }
 
@@ -111,6 +113,8 @@ public:
     std::unique_ptr<THTTPWSServerThread> console;
     const TIcon* icon = &program_main_icon();
     int port = 0;
+    // Settings a test makes on the console before its start.
+    std::function<void(THTTPWSServerThread&)> before_start;
 
 private:
     template <class F>

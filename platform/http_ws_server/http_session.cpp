@@ -75,6 +75,7 @@ THTTPSessionPtr THTTPSessionList::CreateSession(const std::string& remote_ip) {
     const auto now = Clock::now();
     remove_expired(now);
     end_front_while_over(anonymous_, max_sessions_ - 1);
+    // Should 128 random bits ever repeat, the older session goes; it must not stay in an order unmapped.
     if (const auto taken = sessions_.find(session->SessionID()); taken != sessions_.end()) end(taken);
     session->listed_ = true;
     session->last_access_ = now;
@@ -94,7 +95,7 @@ THTTPSessionPtr THTTPSessionList::GetSession(const std::string& session_id, cons
 void THTTPSessionList::MarkLoggedIn(const THTTPSessionPtr& session) {
     std::lock_guard lock(mutex_);
     if (!session || !session->listed_ || session->logged_in_) return;
-    // Not held: only logged-in sessions are.
+    // Never held yet (only logged-in sessions are), so it sits in the anonymous order.
     logged_in_.splice(logged_in_.end(), anonymous_, session->idle_position_);
     session->logged_in_ = true;
     session->last_access_ = Clock::now();

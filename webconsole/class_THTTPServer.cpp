@@ -74,6 +74,7 @@ void THTTPWSServerThread::hook_server_events() {
     FWSServer->OnException = [this](const TWSConnectionInfo& c, const std::string& m) { WSServerException(c, m); };
     FWSServer->OnMessage = [this](const TWSConnectionInfo& c, const std::string& t) { WSServerMessage(c, t); };
     FWSServer->OnBinary = [this](const TWSConnectionInfo& c, std::size_t size) { WSServerBinary(c, size); };
+    FWSServer->OnLog = [this](const std::string& line) { write_log(line); };
 }
 
 void THTTPWSServerThread::SetLoggingData(THTTPServerThreadLogging value) { FLoggingData = std::move(value); }

@@ -63,6 +63,14 @@ std::size_t THTTPWSServer::WebSocketCount() const {
     return core_ ? core_->LinkCount() : 0;
 }
 
+void THTTPWSServer::Notice(const std::string& line) {
+    try {
+        if (OnLog) OnLog(line);
+    } catch (...) {
+        // a notice is never worth failing the work that noticed it
+    }
+}
+
 void THTTPWSServer::post_event(std::function<void()> event) { dispatcher_->Post(std::move(event)); }
 
 void THTTPWSServer::report_exception(const TWSConnectionInfo& info, const std::string& message) {

@@ -9,7 +9,9 @@
 //
 // Limits: request headers over 64 KiB are refused with 431, bodies over 1 MiB
 // with 413, both before any handler runs; a WebSocket message over 64 KiB
-// closes its connection.
+// closes its connection. A request with more than 1,000 form fields (body and
+// query together) is refused with 413 before its fields are decoded, so that
+// a request never costs more than a small multiple of its size.
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -38,6 +40,7 @@ public:
     static constexpr std::size_t kMaxHeaderBytes = 64 * 1024;
     static constexpr std::size_t kMaxBodyBytes = 1024 * 1024;
     static constexpr std::size_t kMaxWebSocketMessageBytes = 64 * 1024;
+    static constexpr std::size_t kMaxFormFields = 1000;
     static constexpr const char* kSessionCookie = "IDHTTPSESSIONID";
 
     THTTPWSServer();
@@ -92,6 +95,12 @@ public:
     std::function<void(const TWSConnectionInfo&, const std::string& message)> OnException;
     std::function<void(const TWSConnectionInfo&, const std::string& text)> OnMessage;
     std::function<void(const TWSConnectionInfo&, std::size_t size)> OnBinary;
+
+    // The component's own notices (a refused request, a failed accept), on
+    // whichever of its threads noticed. Notice hands one to OnLog and swallows
+    // what OnLog throws.
+    std::function<void(const std::string& line)> OnLog;
+    void Notice(const std::string& line);
 
 private:
     friend class TServerCore;

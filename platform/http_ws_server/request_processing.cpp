@@ -1,6 +1,7 @@
 #include "platform/http_ws_server/request_processing.h"
 
 #include <exception>
+#include <string_view>
 
 #include <boost/beast/http/field.hpp>
 #include <boost/beast/http/verb.hpp>
@@ -11,8 +12,8 @@ namespace sorvane {
 namespace http = boost::beast::http;
 namespace {
 
-bool is_form_body(const std::string& content_type) {
-    static const std::string form = "application/x-www-form-urlencoded";
+bool is_form_body(std::string_view content_type) {
+    static constexpr std::string_view form = "application/x-www-form-urlencoded";
     if (content_type.size() < form.size()) return false;
     for (std::size_t i = 0; i < form.size(); ++i) {
         char c = content_type[i];
@@ -28,6 +29,28 @@ std::string trim(std::string_view text) {
     if (first == std::string_view::npos) return {};
     const auto last = text.find_last_not_of(" \t");
     return std::string(text.substr(first, last - first + 1));
+}
+
+std::string_view query_of(std::string_view target) {
+    const std::size_t question = target.find('?');
+    return question == std::string_view::npos ? std::string_view{} : target.substr(question + 1);
+}
+
+// The fields MakeRequestInfo would decode, counted without decoding them.
+std::size_t count_form_fields(const THttpRequest& request) {
+    std::size_t count = CountFormFields(query_of(request.target()));
+    if (is_form_body(request[http::field::content_type])) count += CountFormFields(request.body());
+    return count;
+}
+
+// Every decoded field costs a list entry of its own, however short its text,
+// so a body of nothing but separators would cost many times its size.
+THttpAnswer refuse_form_fields(THTTPWSServer& server, const THttpRequest& request, const std::string& remote_ip,
+                               std::size_t fields) {
+    const std::string_view target = request.target();
+    server.Notice("Too many form fields:[" + std::to_string(fields) + "] from [" + remote_ip + "] for [" +
+                  std::string(target.substr(0, target.find('?'))) + "]");
+    return BuildServerAnswer(413, "Too many form fields", request.version());
 }
 
 bool goes_to_command_get(http::verb method) {
@@ -55,14 +78,14 @@ TRequestInfo MakeRequestInfo(const THttpRequest& request, const std::string& rem
     TRequestInfo info;
     info.Command = std::string(request.method_string());
     const std::string_view target = request.target();
-    const std::size_t question = target.find('?');
-    info.URI = std::string(target.substr(0, question));
-    if (question != std::string_view::npos) info.QueryParams = std::string(target.substr(question + 1));
+    info.URI = std::string(target.substr(0, target.find('?')));
+    info.QueryParams = std::string(query_of(target));
     info.Document = PercentDecode(info.URI, false);
     info.RemoteIP = remote_ip;
     info.Host = std::string(request[http::field::host]);
     info.ContentType = std::string(request[http::field::content_type]);
     info.Body = request.body();
+    info.Params.reserve(count_form_fields(request));
     if (is_form_body(info.ContentType)) AppendFormFields(info.Body, info.Params);
     AppendFormFields(info.QueryParams, info.Params);
     return info;
@@ -85,6 +108,8 @@ std::string FindCookie(const THttpRequest& request, const std::string& name) {
 }
 
 THttpAnswer ProcessRequest(THTTPWSServer& server, const THttpRequest& request, const std::string& remote_ip) {
+    if (const std::size_t fields = count_form_fields(request); fields > THTTPWSServer::kMaxFormFields)
+        return refuse_form_fields(server, request, remote_ip, fields);
     TRequestInfo info = MakeRequestInfo(request, remote_ip);
     TAnswerFrame frame;
     frame.version = request.version();

@@ -46,4 +46,14 @@ void AppendFormFields(std::string_view text, TParamList& into) {
     }
 }
 
+std::size_t CountFormFields(std::string_view text) {
+    std::size_t count = 0;
+    while (!text.empty()) {
+        const std::size_t amp = text.find('&');
+        if (amp != 0) ++count;
+        text = amp == std::string_view::npos ? std::string_view{} : text.substr(amp + 1);
+    }
+    return count;
+}
+
 }  // namespace sorvane

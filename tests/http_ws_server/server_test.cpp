@@ -161,6 +161,61 @@ TEST_F(ServerTest, OversizedHeadersAndBodiesAreRefusedBeforeTheHandler) {
     EXPECT_EQ(get_calls, 1);
 }
 
+// Every decoded field costs a list entry however short its text, so a
+// request may carry at most 1,000, counted over body and query together;
+// beyond that it is refused before any field is decoded or any handler runs.
+TEST_F(ServerTest, TooManyFormFieldsAreRefusedBeforeTheHandler) {
+    std::vector<std::string> notices;
+    server.OnLog = [&](const std::string& line) {
+        std::lock_guard lock(mutex);
+        notices.push_back(line);
+    };
+    auto fields = [](std::size_t count) {
+        std::string text;
+        for (std::size_t i = 0; i < count; ++i) text += "f" + std::to_string(i) + "=v&";
+        return text;
+    };
+    struct Case {
+        std::size_t body_fields;
+        std::size_t query_fields;
+        const char* content_type;
+        int status;
+    };
+    const Case cases[] = {
+        {1000, 0, "application/x-www-form-urlencoded", 200},
+        {999, 1, "application/x-www-form-urlencoded", 200},
+        {1001, 0, "application/x-www-form-urlencoded", 413},
+        {1000, 1, "application/x-www-form-urlencoded; charset=UTF-8", 413},
+        {0, 1001, "", 413},
+        {5000, 0, "text/plain", 200},  // not form fields: never decoded
+    };
+    int handled = 0;
+    int refused = 0;
+    for (const auto& c : cases) {
+        HttpRequest request;
+        request.method = "POST";
+        request.target = "/new?" + fields(c.query_fields);
+        request.content_type = c.content_type;
+        request.body = fields(c.body_fields);
+        const auto answer = send_request(port, request);
+        EXPECT_EQ(answer.status, c.status) << c.body_fields << " + " << c.query_fields;
+        std::lock_guard lock(mutex);
+        if (c.status == 200) {
+            ++handled;
+            EXPECT_EQ(last.Params.size(), c.content_type[0] == 't' ? c.query_fields : c.body_fields + c.query_fields);
+        } else {
+            ++refused;
+            EXPECT_EQ(answer.body, "Too many form fields");
+            ASSERT_EQ(notices.size(), static_cast<std::size_t>(refused));
+            EXPECT_EQ(notices.back(), "Too many form fields:[" + std::to_string(c.body_fields + c.query_fields) +
+                                          "] from [127.0.0.1] for [/new]");
+        }
+    }
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(get_calls, handled);
+    server.OnLog = nullptr;
+}
+
 TEST_F(ServerTest, SessionCookieIsStartedOnceAndBoundToTheAddress) {
     const auto first = get(port, "/");
     const std::string cookie = first.session_cookie();

@@ -31,6 +31,15 @@ TEST(FormFields, KeepOrderDecodeAndSkipEmptyPieces) {
     EXPECT_EQ(params, expected);
 }
 
+TEST(FormFields, CountMatchesWhatIsDecoded) {
+    for (const char* text : {"", "&", "&&&", "a", "a&", "&a", "a=1&&b", "user=a+b&pass=%26x%3D&&flag&user=second&=v",
+                             "=&=", "a&a&a&a&a&"}) {
+        TParamList params;
+        AppendFormFields(text, params);
+        EXPECT_EQ(CountFormFields(text), params.size()) << text;
+    }
+}
+
 TEST(SessionList, IdentifiersAreLongRandomAndUnique) {
     THTTPSessionList list;
     std::set<std::string> ids;

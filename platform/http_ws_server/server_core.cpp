@@ -19,10 +19,17 @@ constexpr int kIoThreads = 2;
 // beyond them waits for a free handler thread, never for a socket.
 constexpr int kHandlerThreads = 32;
 constexpr auto kCloseHandshakeWait = std::chrono::seconds(2);
+// After a failed accept (out of file descriptors, say) the next try waits a
+// little: the pending connection would fail it again at once, and trying in
+// a tight loop would take a whole core.
+constexpr auto kAcceptRetryDelay = std::chrono::milliseconds(100);
 }  // namespace
 
 TServerCore::TServerCore(THTTPWSServer& owner, int port)
-    : owner_(owner), acceptor_(net::make_strand(io_)), handlers_(kHandlerThreads) {
+    : owner_(owner),
+      acceptor_(net::make_strand(io_)),
+      accept_retry_(acceptor_.get_executor()),
+      handlers_(kHandlerThreads) {
     const tcp::endpoint endpoint(tcp::v4(), static_cast<unsigned short>(port));
     boost::system::error_code ec;
     auto check = [&ec](const char* step) {
@@ -50,11 +57,24 @@ void TServerCore::Run() {
 void TServerCore::do_accept() {
     acceptor_.async_accept(net::make_strand(io_), [this](boost::system::error_code ec, tcp::socket socket) {
         if (ec == net::error::operation_aborted || !acceptor_.is_open()) return;
-        if (!ec) {
-            auto connection = std::make_shared<THTTPConnection>(*this, std::move(socket));
-            if (AddConnection(connection)) connection->Start();
-        }
+        if (ec) return retry_accept(ec);
+        accept_failing_ = false;
+        auto connection = std::make_shared<THTTPConnection>(*this, std::move(socket));
+        if (AddConnection(connection)) connection->Start();
         do_accept();
+    });
+}
+
+// One line per episode of failures: while the process is out of descriptors
+// every retry fails the same way.
+void TServerCore::retry_accept(const boost::system::error_code& error) {
+    if (!accept_failing_) {
+        accept_failing_ = true;
+        owner_.Notice("Accepting a browser connection failed: " + error.message());
+    }
+    accept_retry_.expires_after(kAcceptRetryDelay);
+    accept_retry_.async_wait([this](boost::system::error_code ec) {
+        if (!ec && acceptor_.is_open()) do_accept();
     });
 }
 
@@ -68,6 +88,7 @@ void TServerCore::Close() {
     net::post(acceptor_.get_executor(), [this] {
         boost::system::error_code ignored;
         acceptor_.close(ignored);
+        accept_retry_.cancel();
     });
     std::vector<std::shared_ptr<THTTPConnection>> connections;
     {

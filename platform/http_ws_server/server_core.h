@@ -16,6 +16,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
 
@@ -53,6 +54,7 @@ public:
 
 private:
     void do_accept();
+    void retry_accept(const boost::system::error_code& error);
     std::vector<std::shared_ptr<TWebSocketLink>> links_snapshot() const;
 
     THTTPWSServer& owner_;
@@ -66,6 +68,9 @@ private:
     // Declared last so that they go first: nothing of the I/O outlives the lists.
     boost::asio::io_context io_;
     boost::asio::ip::tcp::acceptor acceptor_;
+    // Both used on the acceptor's strand only.
+    boost::asio::steady_timer accept_retry_;
+    bool accept_failing_ = false;  // a failure was reported and no accept has succeeded since
     std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
     boost::asio::thread_pool handlers_;
     std::vector<std::thread> io_threads_;

@@ -3,8 +3,11 @@
 
 namespace sorvane {
 
-// One log call must stay one line: CR and LF in a text (user names and titles
-// are logged as typed) become the two characters "\r" and "\n".
+// One log call must stay one readable text line: CR and LF in a text (user
+// names and titles are logged as typed) become the two characters "\r" and
+// "\n", and every other control character but tab (NUL, ESC, ...; anyone can
+// send them over the console's WebSocket) becomes "\x" and two hexadecimal
+// digits, so that neither a terminal nor grep takes the log for binary.
 std::string OneLogLine(const std::string& text);
 
 }  // namespace sorvane

@@ -1,12 +1,15 @@
 #include "logging/class_TLoggingThread.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 #include <strings.h>
 #include <thread>
 
@@ -22,31 +25,53 @@ bool has_log_extension(const std::string& name) {
     return name.size() >= 4 && strcasecmp(name.c_str() + name.size() - 4, ".log") == 0;
 }
 
-// Appends lines to one file for the length of one flush.
+// Appends lines to one file for the length of one flush, and remembers the
+// first thing that went wrong with it (buffered writes to a full disk fail
+// only when they are flushed, so the close counts too).
 class LogFile {
 public:
-    explicit LogFile(const std::string& path) : file_(std::fopen(path.c_str(), "ab")) {}
-    ~LogFile() {
-        if (file_) std::fclose(file_);
+    explicit LogFile(const std::string& path) : file_(std::fopen(path.c_str(), "ab")) {
+        if (!file_) error_ = errno;
     }
+    ~LogFile() { close(); }
+    LogFile(const LogFile&) = delete;
+    LogFile& operator=(const LogFile&) = delete;
+    bool out_of_descriptors() const { return !file_ && (error_ == EMFILE || error_ == ENFILE); }
     void write_line(const TLoggingQueueObject& item) {
         if (!file_) return;
         const std::string line = FormatLogTime(item.Fdate) + " " + OneLogLine(item.Ftext) + "\r\n";
-        std::fwrite(line.data(), 1, line.size(), file_);
+        if (std::fwrite(line.data(), 1, line.size(), file_) != line.size()) keep_error();
+    }
+    // Closes the file; 0 when every line reached it, else the errno value.
+    int close() {
+        if (file_) {
+            if (std::fflush(file_) != 0) keep_error();
+            if (std::fclose(file_) != 0) keep_error();
+            file_ = nullptr;
+        }
+        return error_;
     }
 
 private:
+    void keep_error() {
+        if (error_ == 0) error_ = errno != 0 ? errno : EIO;
+    }
+
     std::FILE* file_;
+    int error_ = 0;
 };
 
 }  // namespace
 
 TLoggingThread::TLoggingThread(bool CreateSuspended)
-    : TThread(CreateSuspended), FMessageQueue(std::make_shared<Queue>(kQueueCapacity)) {}
+    : TThread(CreateSuspended),
+      spare_descriptor_(::open("/dev/null", O_RDONLY | O_CLOEXEC)),
+      FMessageQueue(std::make_shared<Queue>(kQueueCapacity)) {}
 
 TLoggingThread::~TLoggingThread() {
     Terminate();
     WaitFor();
+    if (spare_descriptor_ >= 0) ::close(spare_descriptor_);
 }
 
 std::shared_ptr<TLoggingThread::Queue> TLoggingThread::queue() const {
@@ -120,10 +145,31 @@ void TLoggingThread::pause() {
 void TLoggingThread::flush_queue() {
     auto q = queue();
     if (!q) return;
-    const TDateTime now = Now();
-    if (!Floggingdir.empty() && !DirectoryExists(Floggingdir)) CreateDir(Floggingdir);
-    LogFile file(log_file_name(now));
-    while (auto item = q->TryTake()) file.write_line(**item);
+    int folder_error = 0;
+    if (!Floggingdir.empty() && !DirectoryExists(Floggingdir) && !CreateDir(Floggingdir)) folder_error = errno;
+    write_lines(*q, folder_error);
+}
+
+// Lines that cannot be written are dropped as before, but not in silence.
+void TLoggingThread::write_lines(Queue& q, int folder_error) {
+    const std::string path = log_file_name(Now());
+    std::optional<LogFile> file(std::in_place, path);
+    if (file->out_of_descriptors() && spare_descriptor_ >= 0) {
+        ::close(spare_descriptor_);
+        spare_descriptor_ = -1;
+        file.emplace(path);
+    }
+    while (auto item = q.TryTake()) file->write_line(**item);
+    const int file_error = file->close();
+    if (spare_descriptor_ < 0) spare_descriptor_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (folder_error != 0)
+        storage_notice_.Failed("Sorvane Server: cannot create the log folder " + Floggingdir + ": " +
+                               SystemErrorText(folder_error) + "; log lines are lost until it can be created");
+    else if (file_error != 0)
+        storage_notice_.Failed("Sorvane Server: cannot write the log file " + path + ": " +
+                               SystemErrorText(file_error) + "; log lines are lost until it can be written");
+    else
+        storage_notice_.Cleared("Sorvane Server: the log file " + path + " is written again");
 }
 
 void TLoggingThread::delete_old_files() {
@@ -169,8 +215,7 @@ void TLoggingThread::DoTerminate() {
     // A producer that got hold of the queue just before it was taken away may
     // still have put a line in; write it rather than leave it behind.
     if (released->Count() == 0) return;
-    LogFile file(log_file_name(Now()));
-    while (auto item = released->TryTake()) file.write_line(**item);
+    write_lines(*released, 0);
 }
 
 }  // namespace sorvane

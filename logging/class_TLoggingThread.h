@@ -8,6 +8,7 @@
 
 #include "platform/bounded_queue.h"
 #include "platform/date_time.h"
+#include "platform/fault_notice.h"
 #include "platform/thread.h"
 
 namespace sorvane {
@@ -53,6 +54,7 @@ private:
     std::shared_ptr<Queue> queue() const;
     void insert_own(const std::string& text);
     void flush_queue();
+    void write_lines(Queue& q, int folder_error);
     void pause();
 
     int Fsleeptime = 120;
@@ -63,6 +65,14 @@ private:
     int Fhold_check_minutes = 60;
 
     bool started_line_queued_ = false;
+    // A log folder or log file that cannot be written, told on stderr; used
+    // on the writer thread only.
+    TFaultNotice storage_notice_;
+    // A descriptor held in reserve (on /dev/null) for the moment the process
+    // has run out of them, a flood of connections say: the flush then gives
+    // it back to open the log file, so that the lines telling of the flood
+    // are not lost with the rest. Writer thread only, after construction.
+    int spare_descriptor_ = -1;
     mutable std::mutex queue_mutex_;
     std::shared_ptr<Queue> FMessageQueue;
 };

@@ -2,7 +2,10 @@
 // shutdown and destroy, and the log adapters.
 #include "service/Unit1.h"
 
+#include <cerrno>
+
 #include "logging/class_TLoggingThread.h"
+#include "platform/fault_notice.h"
 #include "platform/file_version.h"
 #include "platform/folders.h"
 
@@ -46,7 +49,9 @@ void TSorvaneServerService::ServiceCreate() {
     std::uint16_t major = 0, minor = 0, release = 0, build = 0;
     get_file_version(program_file_, major, minor, release, build);
     FFileversion = FormatFileVersion({major, minor, release, build});
-    if (!DirectoryExists(Fpath_appdata_common)) CreateDir(Fpath_appdata_common);
+    create_data_folder();
+    // A log folder that cannot be created is told by the log writer, which
+    // tries again before every write.
     if (!DirectoryExists(Fpath_appdata_common_log)) CreateDir(Fpath_appdata_common_log);
 
     auto writer = std::make_shared<TLoggingThread>(true);
@@ -72,6 +77,16 @@ void TSorvaneServerService::ServiceCreate() {
         log("ini => SocketPort:[" + std::to_string(FWebSocketPort) + "]");
     }
     if (Fdebuglevel > 0) log("ini => DebugLevel:[" + std::to_string(Fdebuglevel) + "]");
+}
+
+// Without its data folder the program runs on, but the user store cannot open
+// its database and the log may have nowhere to go: so the fault is told on
+// stderr. The folder is needed only now, at the start; nothing tries again
+// later, so no later line can say that it has cleared.
+void TSorvaneServerService::create_data_folder() {
+    if (DirectoryExists(Fpath_appdata_common) || CreateDir(Fpath_appdata_common)) return;
+    WriteStderrLine("Sorvane Server: cannot create the data folder " + Fpath_appdata_common + ": " +
+                    SystemErrorText(errno));
 }
 
 void TSorvaneServerService::ServiceStart(bool& Started) {

@@ -117,6 +117,7 @@ public:
 
 private:
     std::string ini_path() const;
+    void create_data_folder();
     void bind_client_server_events();
     void end_logging_thread();
     // Steps that belong to the user store and the web console.

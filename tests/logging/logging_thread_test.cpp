@@ -3,7 +3,11 @@
 #include <sys/time.h>
 #include <fcntl.h>
 
+#include <unistd.h>
+
 #include <atomic>
+#include <cstdio>
+#include <functional>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -47,6 +51,40 @@ std::vector<std::string> texts_of(const std::vector<std::string>& lines) {
     }
     return texts;
 }
+
+// Takes over the process's stderr (fd 2) while it lives, into a file that can
+// be read at any moment, so that a test can wait for what another thread
+// writes there.
+class StderrCapture {
+public:
+    explicit StderrCapture(const std::string& path) : path_(path) {
+        std::fflush(stderr);
+        saved_ = ::dup(2);
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        ::dup2(fd, 2);
+        ::close(fd);
+    }
+    ~StderrCapture() {
+        std::fflush(stderr);
+        ::dup2(saved_, 2);
+        ::close(saved_);
+    }
+    std::vector<std::string> lines() const {
+        std::vector<std::string> out;
+        std::istringstream in(read_file(path_));
+        for (std::string line; std::getline(in, line);) out.push_back(line);
+        return out;
+    }
+    // Waits until the captured text holds that many lines; false after 10 s.
+    bool wait_lines(std::size_t count) const {
+        for (int i = 0; i < 1000 && lines().size() < count; ++i) std::this_thread::sleep_for(10ms);
+        return lines().size() >= count;
+    }
+
+private:
+    std::string path_;
+    int saved_ = -1;
+};
 
 class LoggingThreadTest : public ::testing::Test {
 protected:
@@ -171,13 +209,72 @@ TEST_F(LoggingThreadTest, RecreatesADeletedFolder) {
     EXPECT_EQ(logged().back(), "Logger DoTerminate");
 }
 
-TEST_F(LoggingThreadTest, MissingParentFolderLosesTheLinesQuietly) {
+TEST_F(LoggingThreadTest, MissingParentFolderLosesTheLinesAndCreatesNothing) {
     auto writer = std::make_unique<TLoggingThread>(true);
     writer->set_filedir(dir_ + "no/such/");
     writer->Start();
     writer->insert("lost");
     stop(*writer);
     EXPECT_FALSE(exists("no"));
+}
+
+// A log that cannot be written says so on stderr: once when the fault begins
+// however many flushes fail, and once when lines reach the file again.
+TEST_F(LoggingThreadTest, StorageFaultsAreToldOnStderrOnceAndAgainWhenCleared) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& folder, const std::string& file)> break_it;
+        std::function<void(const std::string& folder, const std::string& file)> mend_it;
+        std::string fault;  // the told line starts so; %s stands for the log folder or file
+    };
+    auto remove = [](const std::string& path) { std::remove(path.c_str()); };
+    const Case cases[] = {
+        {"a file where the log folder should be",
+         [](const std::string& folder, const std::string&) {
+             std::ofstream(folder.substr(0, folder.size() - 1)) << "in the way";
+         },
+         [&](const std::string& folder, const std::string&) { remove(folder.substr(0, folder.size() - 1)); },
+         "Sorvane Server: cannot create the log folder %s: File exists; log lines are lost"},
+        {"a full disk",
+         [](const std::string& folder, const std::string& file) {
+             CreateDir(folder);
+             ASSERT_EQ(::symlink("/dev/full", file.c_str()), 0);
+         },
+         [&](const std::string&, const std::string& file) { remove(file); },
+         "Sorvane Server: cannot write the log file %s: No space left on device; log lines are lost"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string folder = dir_ + "case" + std::to_string(++n) + "/";
+        TLoggingThread probe(true);
+        probe.set_filedir(folder);
+        probe.set_filename("SorvaneServer");
+        const std::string file = probe.log_file_name(Now());
+        c.break_it(folder, file);
+        StderrCapture captured(dir_ + "stderr" + std::to_string(n) + ".txt");
+        auto writer = std::make_unique<TLoggingThread>(true);
+        writer->set_filedir(folder);
+        writer->set_filename("SorvaneServer");
+        writer->Start();
+        ASSERT_TRUE(captured.wait_lines(1));
+        for (int i = 0; i < 3; ++i) {  // each one its own flush, and each one fails
+            writer->insert("lost " + std::to_string(i));
+            std::this_thread::sleep_for(150ms);
+        }
+        c.mend_it(folder, file);
+        writer->insert("written");
+        ASSERT_TRUE(captured.wait_lines(2));
+        stop(*writer);
+        const auto lines = captured.lines();
+        ASSERT_EQ(lines.size(), 2u);
+        std::string fault = c.fault;
+        fault.replace(fault.find("%s"), 2, n == 1 ? folder : file);
+        EXPECT_EQ(lines[0].rfind(fault, 0), 0u) << lines[0];
+        EXPECT_EQ(lines[1], "Sorvane Server: the log file " + file + " is written again");
+        const auto texts = texts_of(split_crlf(read_file(file)));
+        EXPECT_EQ(texts, (std::vector<std::string>{"written", "Logger DoTerminate"}));
+    }
 }
 
 TEST_F(LoggingThreadTest, RetentionDeletesNonEmptyLogFilesThirtyDaysOldOrOlder) {

@@ -3,6 +3,7 @@ import os
 import signal
 import socket
 import sys
+import time
 import unittest
 
 from service_harness import ServerFolder, free_port, wait_until
@@ -142,6 +143,48 @@ class LifecycleTest(unittest.TestCase):
         self.assertIn("ini => WebPort:[8001]", texts)
         self.assertTrue(os.path.isdir(folder.data_dir), "the data folder is created in any case")
         self.assertFalse(os.path.isdir(folder.log_dir))
+
+    def test_storage_faults_are_told_on_stderr_once_and_again_when_cleared(self):
+        """The service runs on without its folders or its log; stderr (the journal) says why, once per fault,
+        and says so again when the log is written again."""
+        cases = [
+            ("a file where the data folder should be",
+             lambda f: open(f.data_dir, "w").close(),
+             lambda f: (os.remove(f.data_dir), os.mkdir(f.data_dir)),
+             ["Sorvane Server: cannot create the data folder %s/: File exists",
+              "Sorvane Server: cannot create the log folder %s/: Not a directory; log lines are lost until it "
+              "can be created"]),
+            ("a full disk under the log file",
+             lambda f: (os.makedirs(f.log_dir), os.symlink("/dev/full", today_log(f))),
+             lambda f: os.remove(today_log(f)),
+             ["Sorvane Server: cannot write the log file %s: No space left on device; log lines are lost until it "
+              "can be written"]),
+        ]
+        for name, break_it, mend_it, faults in cases:
+            with self.subTest(name):
+                folder = self.make(ini(free_port(), free_port()))
+                break_it(folder)
+                folder.start()
+                self.assertTrue(wait_until(lambda: len(folder.stderr_lines()) >= len(faults)), folder.stderr_lines())
+                paths = [folder.data_dir, folder.log_dir] if len(faults) == 2 else [today_log(folder)]
+                self.assertEqual(folder.stderr_lines(), [fault % path for fault, path in zip(faults, paths)])
+                for sig in (signal.SIGUSR1, signal.SIGUSR2):  # more lines, more failed writes, nothing more told
+                    folder.send_signal(sig)
+                    time.sleep(0.3)
+                self.assertEqual(len(folder.stderr_lines()), len(faults))
+                self.assertIsNone(folder.proc.poll(), "the service runs on")
+                mend_it(folder)
+                folder.send_signal(signal.SIGUSR1)
+                self.assertTrue(folder.wait_for_line("ServicePause"))
+                self.assertEqual(folder.stop(), 0)
+                lines = folder.stderr_lines()
+                self.assertEqual(lines[len(faults):],
+                                 ["Sorvane Server: the log file %s is written again" % today_log(folder)])
+                self.assertEqual(folder.log_texts()[-1], "Logger DoTerminate")
+
+
+def today_log(folder):
+    return os.path.join(folder.log_dir, time.strftime("SorvaneServer-%Y-%m-%d.log"))
 
 
 if __name__ == "__main__":

@@ -60,10 +60,20 @@ class ServerFolder:
         return subprocess.run([self.exe, *switches], env=self.env(**env), capture_output=True, text=True,
                               timeout=60)
 
-    def start(self, **env):
-        self.proc = subprocess.Popen([self.exe], env=self.env(**env), stdout=subprocess.DEVNULL,
-                                     stderr=subprocess.DEVNULL)
+    @property
+    def stderr_path(self):
+        return os.path.join(self.root, "stderr.txt")
+
+    def start(self, preexec_fn=None, **env):
+        with open(self.stderr_path, "ab") as err:
+            self.proc = subprocess.Popen([self.exe], env=self.env(**env), stdout=subprocess.DEVNULL,
+                                         stderr=err, preexec_fn=preexec_fn)
         return self.proc
+
+    def stderr_lines(self):
+        """What the running or ended program wrote to stderr, line by line."""
+        with open(self.stderr_path, "rb") as f:
+            return f.read().decode("utf-8", "replace").splitlines()
 
     def send_signal(self, sig):
         self.proc.send_signal(sig)

@@ -129,6 +129,10 @@ private:
     void console_send_connected_clients(int count);
 
     std::string program_file_;
+    // Held by new_user from its name look-up to its insertion, so that
+    // concurrent creations of one name in different letter cases see each
+    // other. Taken before the user store's own lock, never inside it.
+    std::mutex new_user_mutex_;
     mutable std::mutex workers_mutex_;
     std::shared_ptr<TLoggingThread> FLoggingThread;
     std::shared_ptr<TSQLiteThread> FSQLiteThread;

@@ -89,10 +89,16 @@ bool TSorvaneServerService::new_user(const std::string& username) {
     const auto store = sqlite_thread();
     if (!store) return false;
     const std::string name = trimmed(username);
-    if (!store->GetUserPassword(name).empty()) return false;
-    // An empty password becomes one that nobody knows: the account opens
-    // only after an operator has reset it.
-    const bool inserted = store->insert_user(name, hash_password(""), false);
+    bool inserted = false;
+    {
+        // The look-up ignores letter case, the table's unique index does not:
+        // only together under one lock do they keep a name to one user.
+        std::lock_guard lock(new_user_mutex_);
+        if (!store->GetUserPassword(name).empty()) return false;
+        // An empty password becomes one that nobody knows: the account opens
+        // only after an operator has reset it.
+        inserted = store->insert_user(name, hash_password(""), false);
+    }
     reload_users_list();
     return inserted;
 }

@@ -92,6 +92,7 @@ private:
                      const THTTPSessionPtr& found_session);
     void answer_users_table(TResponseInfo& AResponseInfo);
     bool route_browser_file(const std::string& uri, TResponseInfo& AResponseInfo);
+    bool refuse_cross_site(const TRequestInfo& ARequestInfo, TResponseInfo& AResponseInfo);
 
     // Server events.
     void WSServerCommandOther(TRequestInfo& ARequestInfo, TResponseInfo& AResponseInfo);

@@ -1,6 +1,7 @@
 // The request handler: sessions, the login step and the route table.
 #include "webconsole/class_THTTPServer.h"
 
+#include "platform/http_ws_server/request_origin.h"
 #include "webconsole/form_fields.h"
 
 namespace sorvane {
@@ -8,7 +9,26 @@ namespace {
 
 const char* const kAuthKey = "AuthOK";
 
+// The routes that change something; the pages, the files and the login only read.
+bool is_changing_route(const std::string& uri) {
+    return uri == "/new" || uri == "/update" || uri == "/users/new" || uri == "/users/reset" ||
+           uri == "/users/remove";
+}
+
 }  // namespace
+
+// A page of another site can make the browser send a request here (a link, a
+// form); such a request must change nothing. Scripts send neither header and
+// are not refused.
+bool THTTPWSServerThread::refuse_cross_site(const TRequestInfo& ARequestInfo, TResponseInfo& AResponseInfo) {
+    if (!is_changing_route(ARequestInfo.URI) || !IsMarkedCrossSite(ARequestInfo)) return false;
+    write_log("Cross-site refused:[" + ARequestInfo.URI + "][" + ARequestInfo.Origin + "][" +
+              ARequestInfo.SecFetchSite + "]");
+    AResponseInfo.ResponseNo = 403;
+    AResponseInfo.ContentType = "text/plain";
+    AResponseInfo.ContentText = "Forbidden: request from another site";
+    return true;
+}
 
 void THTTPWSServerThread::answer_users_table(TResponseInfo& AResponseInfo) {
     AResponseInfo.ResponseNo = 200;
@@ -24,6 +44,7 @@ bool THTTPWSServerThread::is_authenticated(const TRequestInfo& ARequestInfo, THT
 
 void THTTPWSServerThread::WSServerCommandGet(TRequestInfo& ARequestInfo, TResponseInfo& AResponseInfo) {
     if (Fdebuglevel > 5) write_log("ARequestInfo Document:[" + ARequestInfo.Document + "]");
+    if (refuse_cross_site(ARequestInfo, AResponseInfo)) return;
     THTTPSessionPtr found_session;
     const bool authenticated = is_authenticated(ARequestInfo, found_session);
     const std::string& uri = ARequestInfo.URI;

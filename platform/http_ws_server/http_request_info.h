@@ -19,6 +19,8 @@ struct TRequestInfo {
     THTTPSessionPtr Session;  // nullptr when sessions are off
     std::string RemoteIP;
     std::string Host;         // the Host header
+    std::string Origin;       // the Origin header, empty when absent
+    std::string SecFetchSite; // the Sec-Fetch-Site header, empty when absent
     std::string ContentType;  // the request's Content-Type header
     std::string Body;
 };

@@ -7,6 +7,7 @@
 #include <boost/beast/http/verb.hpp>
 
 #include "platform/http_ws_server/http_ws_server.h"
+#include "platform/http_ws_server/request_origin.h"
 
 namespace sorvane {
 namespace http = boost::beast::http;
@@ -57,8 +58,10 @@ bool goes_to_command_get(http::verb method) {
     return method == http::verb::get || method == http::verb::post || method == http::verb::head;
 }
 
+// Strict: a browser withholds the cookie on every request that another site
+// starts, top-level links included, so no other page can act in a session.
 std::string session_cookie(const std::string& session_id) {
-    return std::string(THTTPWSServer::kSessionCookie) + "=" + session_id + "; Path=/; HttpOnly; SameSite=Lax";
+    return std::string(THTTPWSServer::kSessionCookie) + "=" + session_id + "; Path=/; HttpOnly; SameSite=Strict";
 }
 
 // Attaches the request's session, starting one when none is valid; returns the
@@ -67,7 +70,10 @@ std::string attach_session(THTTPWSServer& server, const THttpRequest& request, T
     if (!server.SessionState) return {};
     const std::string id = FindCookie(request, THTTPWSServer::kSessionCookie);
     if (!id.empty()) info.Session = server.Sessions().GetSession(id, info.RemoteIP);
-    if (info.Session || !server.AutoStartSession) return {};
+    // The cookie is SameSite=Strict, so a request that another site started
+    // comes without it even when the browser holds one; a fresh cookie in the
+    // answer would replace that one and log the browser out.
+    if (info.Session || !server.AutoStartSession || IsMarkedCrossSite(info)) return {};
     info.Session = server.Sessions().CreateSession(info.RemoteIP);
     return session_cookie(info.Session->SessionID());
 }
@@ -83,6 +89,8 @@ TRequestInfo MakeRequestInfo(const THttpRequest& request, const std::string& rem
     info.Document = PercentDecode(info.URI, false);
     info.RemoteIP = remote_ip;
     info.Host = std::string(request[http::field::host]);
+    info.Origin = std::string(request[http::field::origin]);
+    info.SecFetchSite = std::string(request["Sec-Fetch-Site"]);
     info.ContentType = std::string(request[http::field::content_type]);
     info.Body = request.body();
     info.Params.reserve(count_form_fields(request));

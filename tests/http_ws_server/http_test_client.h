@@ -43,6 +43,7 @@ struct HttpRequest {
     std::string cookie;  // an IDHTTPSESSIONID value to send
     std::map<std::string, std::string> extra_headers;
     std::string from = "127.0.0.1";
+    std::string host;  // the Host header; empty: 127.0.0.1 and the port
 };
 
 inline HttpAnswer send_request(int port, const HttpRequest& request) {
@@ -55,8 +56,9 @@ inline HttpAnswer send_request(int port, const HttpRequest& request) {
     stream.socket().bind({net::ip::make_address(request.from), 0});
     stream.expires_after(std::chrono::seconds(30));
     stream.connect({net::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)});
-    std::string text = request.method + " " + request.target + " HTTP/1.1\r\nHost: 127.0.0.1:" +
-                       std::to_string(port) + "\r\nConnection: close\r\n";
+    const std::string host = request.host.empty() ? "127.0.0.1:" + std::to_string(port) : request.host;
+    std::string text = request.method + " " + request.target + " HTTP/1.1\r\nHost: " + host +
+                       "\r\nConnection: close\r\n";
     if (!request.cookie.empty()) text += "Cookie: IDHTTPSESSIONID=" + request.cookie + "\r\n";
     if (!request.content_type.empty()) text += "Content-Type: " + request.content_type + "\r\n";
     for (const auto& [name, value] : request.extra_headers) text += name + ": " + value + "\r\n";

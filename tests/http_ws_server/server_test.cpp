@@ -222,7 +222,7 @@ TEST_F(ServerTest, SessionCookieIsStartedOnceAndBoundToTheAddress) {
     ASSERT_EQ(cookie.size(), 32u);
     const std::string set_cookie = first.header("set-cookie");
     EXPECT_NE(set_cookie.find("HttpOnly"), std::string::npos);
-    EXPECT_NE(set_cookie.find("SameSite=Lax"), std::string::npos);
+    EXPECT_NE(set_cookie.find("SameSite=Strict"), std::string::npos);
 
     const auto again = get(port, "/", cookie);
     EXPECT_EQ(again.header("set-cookie"), "");
@@ -237,6 +237,36 @@ TEST_F(ServerTest, SessionCookieIsStartedOnceAndBoundToTheAddress) {
     std::lock_guard lock(mutex);
     EXPECT_EQ(last.RemoteIP, "127.0.0.2");
     EXPECT_NE(last.Session->SessionID(), cookie);
+}
+
+// The browser withholds the Strict cookie on a request another site started;
+// a new cookie in the answer would replace the one it holds.
+TEST_F(ServerTest, ARequestFromAnotherSiteStartsNoSession) {
+    const std::string cookie = get(port, "/").session_cookie();
+    ASSERT_FALSE(cookie.empty());
+    const std::map<std::string, std::string> markers[] = {
+        {{"Sec-Fetch-Site", "cross-site"}},
+        {{"Origin", "http://evil.example"}},
+    };
+    for (const auto& marker : markers) {
+        HttpRequest request;
+        request.extra_headers = marker;
+        const auto answer = send_request(port, request);
+        EXPECT_EQ(answer.status, 200);
+        EXPECT_EQ(answer.header("set-cookie"), "") << marker.begin()->first;
+        std::lock_guard lock(mutex);
+        EXPECT_FALSE(last.Session);
+        EXPECT_EQ(last.Origin, marker.count("Origin") ? marker.at("Origin") : "");
+        EXPECT_EQ(last.SecFetchSite, marker.count("Sec-Fetch-Site") ? marker.at("Sec-Fetch-Site") : "");
+    }
+    // With the cookie the browser sent, the request keeps its session.
+    HttpRequest marked;
+    marked.cookie = cookie;
+    marked.extra_headers["Sec-Fetch-Site"] = "cross-site";
+    send_request(port, marked);
+    std::lock_guard lock(mutex);
+    ASSERT_TRUE(last.Session);
+    EXPECT_EQ(last.Session->SessionID(), cookie);
 }
 
 TEST_F(ServerTest, SlowHandlerHoldsUpNoOtherRequest) {

@@ -1,0 +1,72 @@
+#include "platform/http_ws_server/request_origin.h"
+
+#include <charconv>
+
+namespace sorvane {
+namespace {
+
+constexpr int kNoPort = -1;
+
+bool equal_ignoring_case(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+}
+
+int default_port(std::string_view scheme) {
+    if (equal_ignoring_case(scheme, "http") || equal_ignoring_case(scheme, "ws")) return 80;
+    if (equal_ignoring_case(scheme, "https") || equal_ignoring_case(scheme, "wss")) return 443;
+    return kNoPort;
+}
+
+struct Authority {
+    std::string_view host;
+    int port = kNoPort;
+};
+
+// "host[:port]", the host possibly a bracketed IPv6 address; an empty port
+// takes the default. False when it is not of that form.
+bool parse_authority(std::string_view text, int default_port, Authority& out) {
+    std::string_view port;
+    if (!text.empty() && text.front() == '[') {
+        const std::size_t close = text.find(']');
+        if (close == std::string_view::npos) return false;
+        out.host = text.substr(0, close + 1);
+        const std::string_view rest = text.substr(close + 1);
+        if (!rest.empty() && rest.front() != ':') return false;
+        if (!rest.empty()) port = rest.substr(1);
+    } else {
+        const std::size_t colon = text.find(':');
+        out.host = text.substr(0, colon);
+        if (colon != std::string_view::npos) port = text.substr(colon + 1);
+    }
+    if (out.host.empty() || out.host.find_first_of("/@?#") != std::string_view::npos) return false;
+    if (port.empty()) {
+        out.port = default_port;
+        return out.port != kNoPort;
+    }
+    const auto [end, error] = std::from_chars(port.data(), port.data() + port.size(), out.port);
+    return error == std::errc() && end == port.data() + port.size() && out.port > 0 && out.port <= 65535;
+}
+
+}  // namespace
+
+bool OriginMatchesHost(std::string_view origin, std::string_view host) {
+    const std::size_t separator = origin.find("://");
+    if (separator == std::string_view::npos) return false;
+    Authority from, to;
+    if (!parse_authority(origin.substr(separator + 3), default_port(origin.substr(0, separator)), from)) return false;
+    if (!parse_authority(host, 80, to)) return false;
+    return from.port == to.port && equal_ignoring_case(from.host, to.host);
+}
+
+bool IsMarkedCrossSite(const TRequestInfo& request) {
+    if (equal_ignoring_case(request.SecFetchSite, "cross-site") || equal_ignoring_case(request.SecFetchSite, "same-site"))
+        return true;
+    return !request.Origin.empty() && !OriginMatchesHost(request.Origin, request.Host);
+}
+
+}  // namespace sorvane

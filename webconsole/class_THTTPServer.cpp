@@ -36,6 +36,9 @@ THTTPWSServerThread::THTTPWSServerThread(bool CreateSuspended) : TThread(CreateS
     FWSServer->AuthenticationSessionEnabled = true;
     FWSServer->AuthenticationEnabled = false;
     FWSServer->RaiseDisconnectExceptions = false;
+    // Only the console's own home page opens the browser WebSocket; a page of
+    // another site must not read the live table.
+    FWSServer->RefuseForeignOriginWebSockets = true;
     auto load = [this](const char* name) { return std::make_shared<const std::string>(load_resource(name)); };
     Fjquery_ui_css = load("JQUERY_UI_CSS");
     Fjquery_ui_js = load("JQUERY_UI_JS");
@@ -75,6 +78,8 @@ void THTTPWSServerThread::hook_server_events() {
     FWSServer->OnMessage = [this](const TWSConnectionInfo& c, const std::string& t) { WSServerMessage(c, t); };
     FWSServer->OnBinary = [this](const TWSConnectionInfo& c, std::size_t size) { WSServerBinary(c, size); };
     FWSServer->OnLog = [this](const std::string& line) { write_log(line); };
+    FWSServer->OnHandshakeRefused = [this](const TWSConnectionInfo& c, const std::string& origin,
+                                           const std::string& host) { WSServerHandshakeRefused(c, origin, host); };
 }
 
 void THTTPWSServerThread::SetLoggingData(THTTPServerThreadLogging value) { FLoggingData = std::move(value); }

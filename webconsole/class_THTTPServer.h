@@ -102,6 +102,8 @@ private:
     void WSServerException(const TWSConnectionInfo& Connection, const std::string& Message);
     void WSServerMessage(const TWSConnectionInfo& Connection, const std::string& Text);
     void WSServerBinary(const TWSConnectionInfo& Connection, std::size_t Size);
+    void WSServerHandshakeRefused(const TWSConnectionInfo& Connection, const std::string& Origin,
+                                  const std::string& Host);
 
     int FPort = 81;
     std::unique_ptr<THTTPWSServer> FWSServer;

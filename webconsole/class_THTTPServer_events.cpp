@@ -37,4 +37,9 @@ void THTTPWSServerThread::WSServerBinary(const TWSConnectionInfo&, std::size_t S
     write_log("Binary Size:[" + std::to_string(Size) + "]");
 }
 
+void THTTPWSServerThread::WSServerHandshakeRefused(const TWSConnectionInfo& Connection, const std::string& Origin,
+                                                   const std::string& Host) {
+    write_log("Connect refused:[" + Connection.PeerIP + "][" + Origin + "][" + Host + "]");
+}
+
 }  // namespace sorvane

@@ -10,6 +10,7 @@
 #include <boost/beast/websocket/rfc6455.hpp>
 
 #include "platform/http_ws_server/http_ws_server.h"
+#include "platform/http_ws_server/request_origin.h"
 #include "platform/http_ws_server/server_core.h"
 #include "platform/http_ws_server/websocket_link.h"
 
@@ -93,6 +94,7 @@ void THTTPConnection::on_body(boost::system::error_code ec) {
     if (ec) return;
     THttpRequest request = parser_->release();
     if (beast::websocket::is_upgrade(request)) {
+        if (from_foreign_origin(request)) return refuse_websocket(request);
         auto link = std::make_shared<TWebSocketLink>(core_, std::move(stream_), remote_ip_);
         link->Accept(std::move(request));
         return;
@@ -145,6 +147,24 @@ void THTTPConnection::read_away() {
                             [self = shared_from_this()](boost::system::error_code ec, std::size_t) {
                                 if (!ec) self->read_away();
                             });
+}
+
+bool THTTPConnection::from_foreign_origin(const THttpRequest& request) {
+    if (!core_.owner().RefuseForeignOriginWebSockets) return false;
+    const std::string_view origin = request[http::field::origin];
+    return !origin.empty() && !OriginMatchesHost(origin, request[http::field::host]);
+}
+
+void THTTPConnection::refuse_websocket(const THttpRequest& request) {
+    TWSConnectionInfo info;
+    info.PeerIP = remote_ip_;
+    info.ResourceName = std::string(request.target());
+    core_.owner().post_event(info, [origin = std::string(request[http::field::origin]),
+                                    host = std::string(request[http::field::host])](
+                                       THTTPWSServer& server, const TWSConnectionInfo& refused) {
+        if (server.OnHandshakeRefused) server.OnHandshakeRefused(refused, origin, host);
+    });
+    write(BuildServerAnswer(403, "Forbidden", request.version()));
 }
 
 void THTTPConnection::refuse(int status, const std::string& text) {

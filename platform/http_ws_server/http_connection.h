@@ -37,6 +37,8 @@ private:
     void write(THttpAnswer answer);
     void on_write(boost::system::error_code ec, bool keep_alive);
     void refuse(int status, const std::string& text);
+    bool from_foreign_origin(const THttpRequest& request);
+    void refuse_websocket(const THttpRequest& request);
     void drain();
     void read_away();
 

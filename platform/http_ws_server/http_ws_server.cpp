@@ -1,5 +1,7 @@
 #include "platform/http_ws_server/http_ws_server.h"
 
+#include <exception>
+
 #include "platform/http_ws_server/event_dispatcher.h"
 #include "platform/http_ws_server/server_core.h"
 
@@ -71,7 +73,18 @@ void THTTPWSServer::Notice(const std::string& line) {
     }
 }
 
-void THTTPWSServer::post_event(std::function<void()> event) { dispatcher_->Post(std::move(event)); }
+void THTTPWSServer::post_event(const TWSConnectionInfo& info,
+                               std::function<void(THTTPWSServer&, const TWSConnectionInfo&)> event) {
+    dispatcher_->Post([this, info, event = std::move(event)] {
+        try {
+            event(*this, info);
+        } catch (const std::exception& e) {
+            report_exception(info, e.what());
+        } catch (...) {
+            report_exception(info, "Unknown exception");
+        }
+    });
+}
 
 void THTTPWSServer::report_exception(const TWSConnectionInfo& info, const std::string& message) {
     try {

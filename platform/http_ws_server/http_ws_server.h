@@ -62,6 +62,11 @@ public:
     bool WatchDogEnabled = false;
     bool HeartBeatEnabled = false;
     void SetSessionTimeOut(std::chrono::milliseconds timeout);
+    // When set, a WebSocket handshake whose Origin names another host or port
+    // than its Host (a page of another site in the browser) is answered 403
+    // and reported through OnHandshakeRefused. One without Origin comes from
+    // no browser and is accepted.
+    bool RefuseForeignOriginWebSockets = false;
 
     // Listens on every IPv4 address of Port; throws std::system_error with
     // the system's message when the port cannot be bound. Deactivation stops
@@ -95,6 +100,10 @@ public:
     std::function<void(const TWSConnectionInfo&, const std::string& message)> OnException;
     std::function<void(const TWSConnectionInfo&, const std::string& text)> OnMessage;
     std::function<void(const TWSConnectionInfo&, std::size_t size)> OnBinary;
+    // A handshake refused for its origin; the connection info has no Guid,
+    // since no WebSocket was opened.
+    std::function<void(const TWSConnectionInfo&, const std::string& origin, const std::string& host)>
+        OnHandshakeRefused;
 
     // The component's own notices (a refused request, a failed accept), on
     // whichever of its threads noticed. Notice hands one to OnLog and swallows
@@ -107,8 +116,10 @@ private:
     friend class THTTPConnection;
     friend class TWebSocketLink;
 
-    // Hands a WebSocket event to the dispatcher.
-    void post_event(std::function<void()> event);
+    // Hands a WebSocket event to the dispatcher; an exception out of it is
+    // reported through OnException.
+    void post_event(const TWSConnectionInfo& info,
+                    std::function<void(THTTPWSServer&, const TWSConnectionInfo&)> event);
     void report_exception(const TWSConnectionInfo& info, const std::string& message);
 
     THTTPSessionList sessions_;

@@ -176,16 +176,7 @@ void TWebSocketLink::Abandon() {
 }
 
 void TWebSocketLink::post_event(std::function<void(THTTPWSServer&, const TWSConnectionInfo&)> event) {
-    THTTPWSServer& server = core_.owner();
-    server.post_event([&server, info = info_, event = std::move(event)] {
-        try {
-            event(server, info);
-        } catch (const std::exception& e) {
-            server.report_exception(info, e.what());
-        } catch (...) {
-            server.report_exception(info, "Unknown exception");
-        }
-    });
+    core_.owner().post_event(info_, std::move(event));
 }
 
 }  // namespace sorvane

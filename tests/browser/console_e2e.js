@@ -7,6 +7,7 @@
 // usage: node console_e2e.js <SorvaneServer> <folder for failure screenshots> <home page screenshot>
 const assert = require('assert/strict');
 const fs = require('fs');
+const http = require('http');
 const os = require('os');
 const path = require('path');
 const { chromium } = require('playwright-core');
@@ -20,7 +21,10 @@ const [executable, artifactDir, homeShot] = process.argv.slice(2);
 const CHROMIUM_ARGS = [
   '--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking',
   '--disable-component-update', '--disable-sync', '--disable-quic',
+  // Another site for the browser, served on loopback.
+  '--host-resolver-rules=MAP evil.test 127.0.0.1',
 ];
+const FOREIGN_HOST = 'evil.test';
 
 function step(name) {
   console.log(`- ${name}`);
@@ -114,6 +118,67 @@ async function markupShowsLiterally(server, first, second) {
   for (const page of [first, second]) assert.equal(await page.evaluate(() => window.pwned), undefined);
 }
 
+// A page of another site with a link, a form and a WebSocket aimed at the console.
+function startForeignSite(consoleUrl) {
+  const consoleWs = consoleUrl.replace('http://', 'ws://');
+  const html = `<!DOCTYPE html><html><body>
+<a id="reset" href="${consoleUrl}/users/reset?userid_reset=1&password=zz&password_confirm=zz">Preis abholen</a>
+<form id="raise" method="POST" action="${consoleUrl}/new">
+<input name="type" value="Alarm"><input name="title" value="Fremd"><input name="message" value="m"></form>
+<script>
+window.socketEnd = new Promise((resolve) => {
+  const ws = new WebSocket('${consoleWs}/');
+  ws.onopen = () => resolve('open');
+  ws.onclose = () => resolve('closed');
+});
+</script></body></html>`;
+  const site = http.createServer((request, response) => {
+    response.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' });
+    response.end(html);
+  });
+  return new Promise((resolve) => site.listen(0, '127.0.0.1', () => resolve(site)));
+}
+
+async function anotherSiteCannotAct(server, browser, context, home) {
+  step('a page of another site: its link, form and WebSocket change and read nothing');
+  const site = await startForeignSite(server.consoleUrl);
+  const foreign = await context.newPage();
+  try {
+    await foreign.goto(`http://${FOREIGN_HOST}:${site.address().port}/`);
+    assert.equal(await foreign.evaluate(() => window.socketEnd), 'closed');
+    const [byLink] = await Promise.all([foreign.waitForNavigation(ui.WAIT), foreign.click('#reset')]);
+    assert.equal(byLink.status(), 403);
+    await foreign.goBack();
+    const [byForm] = await Promise.all([foreign.waitForNavigation(ui.WAIT), foreign.evaluate(() => document.getElementById('raise').submit())]);
+    assert.equal(byForm.status(), 403);
+  } finally {
+    await foreign.close();
+    site.close();
+  }
+
+  step('the operator\'s own page still raises a message, sending Origin and Sec-Fetch-Site');
+  const [post] = await Promise.all([
+    home.waitForRequest((r) => r.url().endsWith('/new'), ui.WAIT),
+    ui.raiseMessage(home, { type: 'Info', title: 'Eigene Seite', text: 'm' }),
+  ]);
+  const headers = await post.allHeaders();
+  assert.equal(headers.origin, server.consoleUrl);
+  assert.equal(headers['sec-fetch-site'], 'same-origin');
+  const id = await ui.messageIdByTitle(home, 'Eigene Seite');
+  assert.equal(await home.locator('#div_table td.td_title', { hasText: /^Fremd$/ }).count(), 0);
+  await home.click(`button.remove[id="${id}"]`);
+  await home.locator(`[id="title_${id}"]`).waitFor({ state: 'detached', ...ui.WAIT });
+
+  const fresh = await browser.newContext();
+  try {
+    const admin = await fresh.newPage();
+    await ui.logIn(admin, server.consoleUrl, 'admin', 'admin');
+    assert.equal(await admin.title(), 'Sorvane');
+  } finally {
+    await fresh.close();
+  }
+}
+
 async function userAdministration(server, browser, page) {
   step('users page: create a user, set its password, log in as it, delete it');
   await page.goto(`${server.consoleUrl}/users`);
@@ -192,6 +257,7 @@ async function main() {
     await dialogStaysAndResets(first);
     await alarmRoundTrip(server, first, second);
     await markupShowsLiterally(server, first, second);
+    await anotherSiteCannotAct(server, browser, context, first);
     await userAdministration(server, browser, first);
     await serverGoesAndComes(server, second);
     await server.stop();

@@ -168,6 +168,26 @@ class BrowserUpdates(unittest.TestCase):
         self.console.command("complete")
         self.assertIn("Neu", self.full_table(receive(ws)))
 
+    def test_a_handshake_from_another_origin_is_refused(self):
+        port = self.console.port
+        url = "ws://127.0.0.1:%d/" % port
+        foreign = ["http://evil.example", "http://127.0.0.1:%d" % (port + 1), "http://127.0.0.1", "null"]
+        for origin in foreign:
+            with self.assertRaises(websocket.WebSocketBadStatusException) as refused:
+                websocket.create_connection(url, origin=origin, timeout=TIMEOUT)
+            self.assertEqual(refused.exception.status_code, 403, origin)
+            self.assertTrue(self.console.wait_log("Connect refused:[127.0.0.1][%s][127.0.0.1:%d]" % (origin, port)))
+        # The console's own page (python3-websocket sends its origin by
+        # default), the host in other letter case on the default port, and a
+        # client that is no browser.
+        own = [{}, {"origin": "http://Console.LOCAL", "host": "console.local:80"}, {"suppress_origin": True}]
+        for options in own:
+            ws = websocket.create_connection(url, timeout=TIMEOUT, **options)
+            self.console.sockets.append(ws)
+            self.full_table(receive_update(ws))
+        refusals = [line for line in self.console.log() if line.startswith("Connect refused:")]
+        self.assertEqual(len(refusals), len(foreign))
+
 
 class BrowserConnections(unittest.TestCase):
     def test_events_and_their_log_lines_at_level_0(self):

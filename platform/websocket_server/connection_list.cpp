@@ -52,4 +52,9 @@ std::vector<std::shared_ptr<Session>> ConnectionList::Snapshot() const {
     return items_;
 }
 
+std::vector<TWebSocketConnectionPtr> ConnectionList::Connections() const {
+    std::lock_guard lock(mutex_);
+    return {items_.begin(), items_.end()};
+}
+
 }  // namespace sorvane

@@ -9,6 +9,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/websocket_server/websocket_server.h"
+
 namespace sorvane {
 
 class Session;
@@ -24,6 +26,8 @@ public:
     std::shared_ptr<Session> Item(int index) const;
     std::shared_ptr<Session> Find(const std::string& guid) const;
     std::vector<std::shared_ptr<Session>> Snapshot() const;
+    // The same, as the server hands it out.
+    std::vector<TWebSocketConnectionPtr> Connections() const;
 
 private:
     mutable std::mutex mutex_;

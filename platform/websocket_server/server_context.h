@@ -16,7 +16,9 @@ class IoPool;
 
 struct ServerLimits {
     std::size_t max_message = 1024 * 1024;     // larger incoming messages close the connection
-    std::size_t max_unsent = 4 * 1024 * 1024;  // a client that lets more pile up is closed
+    // A client that lets more of the texts that are never dropped pile up is
+    // closed; replaceable texts (at most two wait) do not count.
+    std::size_t max_unsent = 4 * 1024 * 1024;
     std::chrono::milliseconds opening_timeout{10000};
     std::chrono::milliseconds closing_timeout{1000};
 };

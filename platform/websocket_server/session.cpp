@@ -16,34 +16,41 @@ Session::Session(ServerContext& context, ConnectionExecutor executor, std::strin
     : context_(context),
       executor_(std::move(executor)),
       guid_(NewGuidCompact()),
-      ip_(std::move(ip)),
-      queue_(context.limits.max_unsent) {}
+      ip_(std::move(ip)) {}
 
 Session::~Session() { context_.sockets.Remove(this); }
 
-void Session::WriteData(const std::string& text) { WriteData(std::make_shared<const std::string>(text)); }
+void Session::WriteData(const std::string& text) {
+    WriteData(std::make_shared<const std::string>(text), TWriteKind::kept);
+}
 
-void Session::WriteData(std::shared_ptr<const std::string> text) {
+void Session::WriteData(std::shared_ptr<const std::string> text, TWriteKind kind) {
     if (!text) text = std::make_shared<const std::string>();
+    const std::size_t limit = context_.limits.max_unsent;
     SendQueue::Push push;
-    std::size_t unsent = 0;
+    std::size_t waiting = 0;
     {
         std::lock_guard lock(mutex_);
         if (!writable_) throw std::runtime_error("connection " + guid_ + " is closed");
-        push = queue_.Add(std::move(text));
+        push = queue_.Add(text, kind, limit);
         if (push == SendQueue::Push::over_limit) {
             writable_ = false;
-            unsent = queue_.Unsent();
+            waiting = queue_.KeptUnsent();
         }
     }
     if (push == SendQueue::Push::start_writer) {
         context_.pool->Hand(executor_, shared_from_this());
     } else if (push == SendQueue::Push::over_limit) {
-        // Not an error of the caller's write: the client stopped reading, and
-        // holding more for it would let it grow our memory without bound.
-        context_.Log("Client " + guid_ + " (" + ip_ + ") closed: it does not read, " + std::to_string(unsent) +
-                     " bytes wait unsent, the limit is " + std::to_string(context_.limits.max_unsent));
+        // The client has not taken what waits for it; holding more would let
+        // it grow our memory without bound. Replaceable texts do not count: a
+        // newer one takes the place of an older one that still waits.
+        const std::string line = "Client " + guid_ + " (" + ip_ + ") closed: it does not read, " +
+                                 std::to_string(waiting) + " bytes of texts that are never dropped wait unsent and " +
+                                 std::to_string(text->size()) + " more would pass the limit of " +
+                                 std::to_string(limit);
+        context_.Log(line);
         PostShut(close_code::going_away, CloseMode::hard);
+        throw std::runtime_error(line);
     }
 }
 
@@ -154,9 +161,9 @@ void Session::Finish(int code) {
     if (finished_) return;
     finished_ = true;
     if (!counted_) return;
-    const auto self = shared_from_this();
-    context_.ReportDisconnect(self, code);
+    // Out of the list first, so that the event counts only those that remain.
     context_.connections.Remove(this);
+    context_.ReportDisconnect(shared_from_this(), code);
 }
 
 void Session::WriteNext() {

@@ -50,7 +50,7 @@ public:
     void SetLastPong(TDateTime value) override { last_pong_.store(value); }
 
     void WriteData(const std::string& text) override;
-    void WriteData(std::shared_ptr<const std::string> text) override;
+    void WriteData(std::shared_ptr<const std::string> text, TWriteKind kind = TWriteKind::kept) override;
     void Close() override;
 
     void CloseForShutdown() override;

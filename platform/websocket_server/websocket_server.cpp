@@ -181,6 +181,10 @@ int TWebSocketServer::Count() const { return impl_->context.connections.Count();
 
 TWebSocketConnectionPtr TWebSocketServer::Item(int index) const { return impl_->context.connections.Item(index); }
 
+std::vector<TWebSocketConnectionPtr> TWebSocketServer::Connections() const {
+    return impl_->context.connections.Connections();
+}
+
 bool TWebSocketServer::WriteData(const std::string& guid, const std::string& text) {
     const auto session = impl_->context.connections.Find(guid);
     if (!session) return false;

@@ -8,10 +8,21 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/date_time.h"
 
 namespace sorvane {
+
+// How a queued text waits for a client that has not taken it yet.
+enum class TWriteKind {
+    // Goes out in its turn, whatever follows it ("ping", "pong").
+    kept,
+    // A complete state (the message list): while it still waits unstarted, a
+    // newer replaceable text takes its place, so a client that falls behind
+    // gets the newest state instead of every one in between.
+    replaceable,
+};
 
 class TWebSocketConnection {
 public:
@@ -29,10 +40,12 @@ public:
 
     // Queues the text as one whole text frame; safe from any thread, the frames
     // of concurrent writes never interleave. Throws std::runtime_error when the
-    // connection is closed.
+    // connection is closed, and when it refuses the text: more than 4 MiB of
+    // kept texts would wait for a client that does not read (it is closed then).
+    // Replaceable texts are never refused: at most two of them wait.
     virtual void WriteData(const std::string& text) = 0;
     // The same for a text shared by many connections (one copy for all).
-    virtual void WriteData(std::shared_ptr<const std::string> text) = 0;
+    virtual void WriteData(std::shared_ptr<const std::string> text, TWriteKind kind = TWriteKind::kept) = 0;
 
     virtual void Close() = 0;
 };
@@ -61,11 +74,16 @@ public:
     bool Active() const;
 
     // The open connections. A connection is counted from just before its
-    // OnConnect until just after its OnDisconnect has returned.
+    // OnConnect until just before its OnDisconnect, so that event sees the
+    // number that remain.
     int Count() const;
     // The connection at a position of the list, or nullptr when the position
-    // is out of range by now.
+    // is out of range by now. Positions shift as connections close.
     TWebSocketConnectionPtr Item(int index) const;
+    // The open connections at this moment, in the order they connected; a
+    // pass over them misses none that stays. One that closes meanwhile stays
+    // in the copy and refuses every write.
+    std::vector<TWebSocketConnectionPtr> Connections() const;
     // False when no open connection has that identifier.
     bool WriteData(const std::string& guid, const std::string& text);
 

@@ -1,6 +1,7 @@
 // One RFC 6455 connection at a time, driven by python3-websocket.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <mutex>
 #include <regex>
 #include <set>
@@ -24,6 +25,26 @@ protected:
     }
 };
 
+TEST_F(ConnectionTest, DisconnectEventsOfClientsLeavingTogetherCountOnlyThoseThatRemain) {
+    // Both events run at the same time (each waits for the other), and each
+    // sees neither connection any more.
+    std::mutex mutex;
+    std::condition_variable both_inside;
+    int inside = 0;
+    server.OnDisconnect = [&](const TWebSocketConnectionPtr&, int) {
+        std::unique_lock lock(mutex);
+        ++inside;
+        both_inside.notify_all();
+        both_inside.wait_for(lock, std::chrono::seconds(10), [&] { return inside == 2; });
+        events.Add("disconnect " + std::to_string(server.Count()) + " " + std::to_string(server.Connections().size()));
+    };
+    PythonClient client(Open(), {"hold", "2", "0.5"});  // its exit drops both at once
+    ASSERT_EQ(client.NextLine(), "connected 2");
+    ASSERT_TRUE(events.WaitFor("disconnect ", 2));
+    EXPECT_EQ(events.Starting("disconnect "), (std::vector<std::string>{"disconnect 0 0", "disconnect 0 0"}));
+    EXPECT_EQ(inside, 2);
+}
+
 TEST_F(ConnectionTest, ConnectsWithIdentifierCountsAndEchoes) {
     GreetOnConnect();
     EchoMessages();
@@ -45,9 +66,9 @@ TEST_F(ConnectionTest, ConnectsWithIdentifierCountsAndEchoes) {
     EXPECT_EQ(lines[1], "echo hello \xC3\xBC\xE2\x82\xAC/");
     EXPECT_EQ(events.Starting("message "), std::vector<std::string>{"message hello \xC3\xBC\xE2\x82\xAC/"});
 
-    // Still counted while its disconnect event runs, gone afterwards.
+    // No longer counted once its disconnect event runs.
     ASSERT_TRUE(events.WaitFor("disconnect "));
-    EXPECT_EQ(events.Starting("disconnect ")[0], "disconnect 1000 1");
+    EXPECT_EQ(events.Starting("disconnect ")[0], "disconnect 1000 0");
     EXPECT_TRUE(WaitUntil([&] { return server.Count() == 0; }));
     EXPECT_EQ(server.Item(0), nullptr);
     EXPECT_TRUE(events.Starting("error ").empty());

@@ -1,16 +1,78 @@
 // Writing from many threads, to clients that read slowly or go away.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
+#include <regex>
 #include <stdexcept>
 #include <thread>
 
+#include "platform/websocket_server/send_queue.h"
 #include "tests/websocket_server/python_client.h"
 #include "tests/websocket_server/server_fixture.h"
 
 namespace sorvane::testing {
 namespace {
+
+SharedText Text(const std::string& text) { return std::make_shared<const std::string>(text); }
+
+// Drains the queue as the writer does, each text written at once.
+std::string Drain(SendQueue& queue) {
+    std::string order;
+    for (int i = 0; i < 100; ++i) {
+        const SharedText next = queue.Next();
+        if (!next) break;
+        order += *next + " ";
+        queue.Written();
+    }
+    return order;
+}
+
+TEST(SendQueue, AWaitingReplaceableTextGivesWayToTheNewerOneAndKeptTextsStay) {
+    using Push = SendQueue::Push;
+    SendQueue queue;
+    EXPECT_EQ(queue.Add(Text("list1"), TWriteKind::replaceable, 100), Push::start_writer);
+    EXPECT_EQ(*queue.Next(), "list1");  // being written: no longer replaceable
+    EXPECT_EQ(queue.Add(Text("list2"), TWriteKind::replaceable, 100), Push::queued);
+    EXPECT_EQ(queue.Add(Text("ping"), TWriteKind::kept, 100), Push::queued);
+    EXPECT_EQ(queue.Add(Text("list3"), TWriteKind::replaceable, 100), Push::queued);  // takes list2's place
+    EXPECT_EQ(queue.Add(Text("pong"), TWriteKind::kept, 100), Push::queued);
+    EXPECT_EQ(queue.KeptUnsent(), 8u);
+    queue.Written();
+    EXPECT_EQ(queue.Add(Text("list4"), TWriteKind::replaceable, 100), Push::queued);  // list3 still waits
+    EXPECT_EQ(Drain(queue), "list4 ping pong ");
+    EXPECT_EQ(queue.KeptUnsent(), 0u);
+    // Once the writer has stopped, the next text starts it again.
+    EXPECT_EQ(queue.Add(Text("list5"), TWriteKind::replaceable, 100), Push::start_writer);
+    EXPECT_EQ(Drain(queue), "list5 ");
+}
+
+TEST(SendQueue, OnlyKeptTextsCountAgainstTheLimit) {
+    using Push = SendQueue::Push;
+    SendQueue queue;
+    const std::string big(150, 'x');
+    EXPECT_EQ(queue.Add(Text(big), TWriteKind::replaceable, 100), Push::start_writer);
+    queue.Next();
+    EXPECT_EQ(queue.Add(Text(big), TWriteKind::replaceable, 100), Push::queued);
+    EXPECT_EQ(queue.Add(Text(big), TWriteKind::kept, 100), Push::queued);  // alone it may pass the limit
+    EXPECT_EQ(queue.Add(Text("p"), TWriteKind::kept, 100), Push::over_limit);
+    EXPECT_EQ(queue.Add(Text(big + "!"), TWriteKind::replaceable, 100), Push::queued);
+    queue.Written();  // a replaceable text went out: the kept bytes are unchanged
+    EXPECT_EQ(queue.KeptUnsent(), 150u);
+    EXPECT_EQ(*queue.Next(), big + "!");
+    queue.Written();
+    EXPECT_EQ(queue.KeptUnsent(), 150u);
+    EXPECT_EQ(*queue.Next(), big);  // the kept one
+    queue.Written();
+    EXPECT_EQ(queue.KeptUnsent(), 0u);
+    EXPECT_EQ(queue.Add(Text(std::string(60, 'p')), TWriteKind::kept, 100), Push::queued);
+    EXPECT_EQ(queue.Add(Text(std::string(40, 'p')), TWriteKind::kept, 100), Push::queued);
+    EXPECT_EQ(queue.Add(Text("p"), TWriteKind::kept, 100), Push::over_limit);
+    queue.Clear();
+    EXPECT_EQ(queue.KeptUnsent(), 0u);
+    EXPECT_EQ(queue.Add(Text("p"), TWriteKind::kept, 100), Push::start_writer);
+}
 
 class WritesTest : public ServerFixture {};
 
@@ -53,7 +115,35 @@ TEST_F(WritesTest, ConcurrentWritesToOneConnectionArriveAsWholeFrames) {
     EXPECT_EQ(client.NextLine(), "frames " + std::to_string(kWriters * kPerWriter) + " bad 0");
 }
 
-TEST_F(WritesTest, ClientThatDoesNotReadIsClosedAtTheUnsentLimit) {
+TEST_F(WritesTest, ReadingClientGetsEveryLargeReplaceableTextWholeAndEveryKeptText) {
+    GreetOnConnect();
+    PythonClient client(Open(), {"collect"});
+    ASSERT_EQ(client.NextLine(), "ready");
+    const auto connection = server.Item(0);
+    ASSERT_NE(connection, nullptr);
+    constexpr std::size_t kLarge = 5 * 1024 * 1024;  // each alone more than the unsent limit
+    for (const char c : {'a', 'b', 'c'}) {
+        connection->WriteData(std::make_shared<const std::string>(kLarge, c), TWriteKind::replaceable);
+        if (c != 'c') connection->WriteData(std::string("k") + c);
+    }
+    connection->WriteData(std::string("end"));
+
+    const auto lines = client.AllLines(std::chrono::seconds(60));
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "end");
+    std::string states, kept;
+    for (const auto& line : lines) {
+        if (line == "frame 2 k") kept += line;
+        else if (line.rfind("frame " + std::to_string(kLarge) + " ", 0) == 0) states += line.back();
+        else EXPECT_EQ(line, "end");
+    }
+    // The newest state always arrives; one that still waited may have been replaced by it.
+    EXPECT_TRUE(states == "abc" || states == "ac") << states;
+    EXPECT_EQ(kept, "frame 2 kframe 2 k");
+    EXPECT_TRUE(events.Starting("log ").empty()) << ::testing::PrintToString(events.Lines());
+}
+
+TEST_F(WritesTest, ClientThatDoesNotReadHoldsTwoReplaceableTextsAndIsClosedAtTheKeptLimit) {
     GreetOnConnect();
     PythonClient client(Open(), {"slow_reader", "60"});
     ASSERT_EQ(client.NextLine(), "connected");
@@ -61,24 +151,48 @@ TEST_F(WritesTest, ClientThatDoesNotReadIsClosedAtTheUnsentLimit) {
     const auto connection = server.Item(0);
     ASSERT_NE(connection, nullptr);
 
+    // Replaceable texts never make it refuse, and at most two of them are held
+    // for it: the one being written and the newest.
+    std::vector<std::weak_ptr<const std::string>> states;
+    for (int i = 0; i < 40; ++i) {
+        auto state = std::make_shared<const std::string>(1024 * 1024, static_cast<char>('A' + i % 26));
+        states.push_back(state);
+        EXPECT_NO_THROW(connection->WriteData(state, TWriteKind::replaceable)) << i;
+    }
+    EXPECT_TRUE(events.Starting("log ").empty());
+    EXPECT_LE(std::count_if(states.begin(), states.end(), [](const auto& s) { return !s.expired(); }), 2);
+    EXPECT_FALSE(states.back().expired());
+
     const auto block = std::make_shared<const std::string>(64 * 1024, 'z');
     std::size_t written = 0;
     bool refused = false;
+    int taken_after_the_notice = 0;
     // Bounded: the kernel buffers a few MiB, then 4 MiB pile up with us.
     for (int i = 0; i < 4000 && !refused; ++i) {
         try {
             connection->WriteData(block);
             written += block->size();
+            if (!events.Starting("log ").empty()) ++taken_after_the_notice;
         } catch (const std::runtime_error&) {
             refused = true;
         }
         if (i % 64 == 63) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     EXPECT_TRUE(refused) << written << " bytes taken";
+    EXPECT_EQ(taken_after_the_notice, 0);  // the write that passes the limit is itself refused
     ASSERT_TRUE(events.WaitFor("log "));
     const std::string line = events.Starting("log ")[0];
-    EXPECT_NE(line.find(connection->Guid()), std::string::npos) << line;
-    EXPECT_NE(line.find("does not read"), std::string::npos) << line;
+    std::smatch measured;
+    ASSERT_TRUE(std::regex_match(line, measured,
+                                 std::regex("log Client " + connection->Guid() +
+                                            R"( \(127\.0\.0\.1\) closed: it does not read, (\d+) bytes of texts )"
+                                            R"(that are never dropped wait unsent and 65536 more would pass the limit )"
+                                            R"(of 4194304)")))
+        << line;
+    const auto waiting = std::stoull(measured[1]);
+    EXPECT_LE(waiting, 4194304u);
+    EXPECT_GT(waiting + 65536, 4194304u);
+    EXPECT_EQ(events.Starting("log ").size(), 1u);
     EXPECT_TRUE(events.WaitFor("disconnect "));
     EXPECT_TRUE(WaitUntil([&] { return server.Count() == 0; }));
 }

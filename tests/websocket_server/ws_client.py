@@ -150,6 +150,24 @@ def watch(seconds):
     ws.close()
 
 
+def collect():
+    """Reports every text frame by its length and first character, until the text 'end'."""
+    ws = connect()
+    ws.recv()  # the identifier
+    out("ready")
+    while True:
+        frame = next_frame(ws)
+        if frame is None:
+            out("ended")
+            return
+        if frame.opcode == ABNF.OPCODE_TEXT:
+            if frame.data == b"end":
+                break
+            out("frame", len(frame.data), frame.data[:1].decode())
+    out("end")
+    ws.close()
+
+
 def slow_reader(seconds):
     """Connects and never reads again, with a small receive buffer."""
     ws = connect(sockopt=((socket.SOL_SOCKET, socket.SO_RCVBUF, 4096),))
@@ -218,6 +236,7 @@ SCENARIOS = {
     "bad_utf8": bad_utf8,
     "frames": frames,
     "watch": watch,
+    "collect": collect,
     "slow_reader": slow_reader,
     "hold": hold,
     "churn": churn,

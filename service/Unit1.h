@@ -127,6 +127,8 @@ private:
     void end_web_console();
     void console_send_alarm_table();
     void console_send_connected_clients(int count);
+    // Tells the console how many clients are connected now.
+    void send_client_count();
 
     std::string program_file_;
     // Held by new_user from its name look-up to its insertion, so that
@@ -134,6 +136,9 @@ private:
     // other. Taken before the user store's own lock, never inside it.
     std::mutex new_user_mutex_;
     mutable std::mutex workers_mutex_;
+    // Held while a client count is read and handed to the console; taken
+    // before workers_mutex_, never the other way round.
+    std::mutex client_count_mutex_;
     std::shared_ptr<TLoggingThread> FLoggingThread;
     std::shared_ptr<TSQLiteThread> FSQLiteThread;
     std::shared_ptr<THTTPWSServerThread> FHTTPWSServerThread;

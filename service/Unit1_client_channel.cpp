@@ -1,7 +1,8 @@
 // The client channel: the desktop clients' WebSocket events, the message list
 // as JSON and the send to every client.
-#include <algorithm>
 #include <chrono>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 #include "service/Unit1.h"
@@ -49,10 +50,18 @@ std::string TSorvaneServerService::get_current_alarms_json() {
 void TSorvaneServerService::sgcWebSocketServer1Startup() { log("StartUp"); }
 void TSorvaneServerService::sgcWebSocketServer1Shutdown() { log("Shutdown"); }
 
-void TSorvaneServerService::sgcWebSocketServer1Connect(const TWebSocketConnectionPtr& Connection) {
+void TSorvaneServerService::send_client_count() {
+    // Counted and told in one step: of clients that come and go at the same
+    // moment, the last to tell the console counts after all the others.
+    std::lock_guard lock(client_count_mutex_);
     console_send_connected_clients(sgcWebSocketServer1.Count());
+}
+
+void TSorvaneServerService::sgcWebSocketServer1Connect(const TWebSocketConnectionPtr& Connection) {
+    send_client_count();
     log("Connect: " + Connection->IP() + "   " + Connection->Guid());
-    Connection->WriteData(get_current_alarms_json());
+    // Throws when the connection has closed meanwhile: it is not recorded then.
+    Connection->WriteData(std::make_shared<const std::string>(get_current_alarms_json()), TWriteKind::replaceable);
     set_message_sent("*", Connection->Guid());
 }
 
@@ -77,7 +86,8 @@ void TSorvaneServerService::sgcWebSocketServer1Message(const TWebSocketConnectio
 }
 
 void TSorvaneServerService::sgcWebSocketServer1Disconnect(const TWebSocketConnectionPtr&, int) {
-    console_send_connected_clients(sgcWebSocketServer1.Count() - 1);
+    // The closing connection is no longer counted here.
+    send_client_count();
 }
 
 void TSorvaneServerService::sgcWebSocketServer1Error(const TWebSocketConnectionPtr&, const std::string&) {
@@ -99,29 +109,27 @@ void TSorvaneServerService::send_current_alarms_to_all() {
     const auto start = std::chrono::steady_clock::now();
     try {
         const auto list = std::make_shared<const std::string>(get_current_alarms_json());
-        const int n = sgcWebSocketServer1.Count();
-        int counted = 0;
-        // Every client is recorded once its write has returned; recording them
-        // all after the last write lets the first clients' frames go out
+        // One copy of the connections for the whole pass: walking the live
+        // list by position would skip a client each time one before it closes.
+        const std::vector<TWebSocketConnectionPtr> connections = sgcWebSocketServer1.Connections();
+        // Every client is recorded once its write has been taken; recording
+        // them all after the last write lets the first clients' frames go out
         // without waiting for the bookkeeping of the others.
         std::vector<std::string> written;
-        written.reserve(static_cast<std::size_t>(std::max(n, 0)));
-        for (int i = 0; i < n; ++i) {
-            const TWebSocketConnectionPtr connection = sgcWebSocketServer1.Item(i);
-            if (!connection) continue;  // it closed while the pass ran
-            ++counted;
+        written.reserve(connections.size());
+        for (const TWebSocketConnectionPtr& connection : connections) {
             try {
-                connection->WriteData(list);
+                connection->WriteData(list, TWriteKind::replaceable);
             } catch (const std::runtime_error&) {
-                continue;  // closed since it was taken: nothing was sent, nothing is recorded
+                continue;  // closed since the copy was taken: nothing was sent, nothing is recorded
             }
             written.push_back(connection->Guid());
         }
         set_every_message_sent(written);
         const auto msec =
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-        log("send_current_alarms_to_all: [" + std::to_string(msec) + " msec] Clients: [" + std::to_string(counted) +
-            "]");
+        log("send_current_alarms_to_all: [" + std::to_string(msec) + " msec] Clients: [" +
+            std::to_string(written.size()) + "]");
     } catch (const std::exception& e) {
         log(std::string("!!! Error send_current_alarms_to_all:") + e.what());
     }

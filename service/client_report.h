@@ -14,7 +14,7 @@ struct TClientReport {
 
 // Empty when the text is not JSON at all (such texts are ignored); throws
 // std::runtime_error when it is JSON but not an object. Of duplicate members
-// the first counts.
+// the first counts. Bytes that are not valid UTF-8 are read as U+FFFD.
 std::optional<TClientReport> parse_client_report(const std::string& text);
 
 }  // namespace sorvane

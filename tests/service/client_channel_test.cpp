@@ -16,11 +16,7 @@ using namespace std::chrono_literals;
 
 class ClientChannelTest : public ModuleFixture {
 protected:
-    std::unique_ptr<ClientDriver> connect() {
-        auto client = std::make_unique<ClientDriver>(driver_script(), url());
-        EXPECT_EQ(client->next_event(), "open");
-        return client;
-    }
+    std::unique_ptr<ClientDriver> connect() { return ClientDriver::open(driver_script(), url()); }
     // The identifier the server gave the newest connection.
     std::string newest_client_id() {
         const int n = module_->sgcWebSocketServer1.Count();

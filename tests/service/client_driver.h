@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <memory>
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -88,6 +90,13 @@ public:
             if (event.rfind("recv ", 0) == 0) return nlohmann::json::parse(event.substr(5)).get<std::string>();
             if (event == "closed") return {};
         }
+    }
+
+    // A driver whose connection is open, or a failed expectation.
+    static std::unique_ptr<ClientDriver> open(const std::string& script, const std::string& url) {
+        auto client = std::make_unique<ClientDriver>(script, url);
+        EXPECT_EQ(client->next_event(), "open");
+        return client;
     }
 
 private:

@@ -93,6 +93,24 @@ TEST(ClientReportTest, FirstOfDuplicateMembersCounts) {
     EXPECT_EQ(r->received, (std::vector<std::string>{"a"}));
 }
 
+TEST(ClientReportTest, BytesThatAreNotUtf8AreReadAsReplacementCharacters) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"B\xFCro-PC", "B\xEF\xBF\xBDro-PC"},                        // Latin-1
+        {"\xC3", "\xEF\xBF\xBD"},                                      // cut short
+        {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // a surrogate
+        {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                    // overlong
+        {"B\xC3\xBCro", "B\xC3\xBCro"},                                // valid: unchanged
+    };
+    for (const auto& [guid, read] : cases) {
+        const auto r = parse_client_report(R"({"guid":")" + guid + R"(","received":["A"],"confirm":"C"})");
+        ASSERT_TRUE(r) << guid;
+        EXPECT_EQ(r->guid, read);
+        EXPECT_EQ(r->received, std::vector<std::string>{"A"});
+        EXPECT_EQ(r->confirm, "C");
+    }
+    EXPECT_FALSE(parse_client_report("{\xFC"));  // still not JSON
+}
+
 TEST(ClientReportTest, TextThatIsNotJsonIsIgnored) {
     for (const char* text : {"", "Ping", "ping ", "{", "{\"a\":}", "[1,2"}) EXPECT_FALSE(parse_client_report(text)) << text;
 }

@@ -2,10 +2,14 @@
 stdin/stdout by a test: each stdin line is a command, each stdout line an event.
 
   commands:  send <json text>   close   churn <n> <seconds>
+             crowd <pairs>   leave   check <message id>   drop
   events:    open   recv <json text>   closed   error <text>   done
+             crowd <connections>   left   missing <count>   dropped
 """
 import json
 import random
+import resource
+import socket
 import sys
 import threading
 import time
@@ -48,12 +52,63 @@ def churn(url, count, seconds):
     emit("done")
 
 
+class Crowd:
+    """Connections opened one after the other, each taking its first list
+    before the next opens, so the server holds them in this order: one that
+    will leave, one that stays, and so on."""
+
+    def __init__(self, url, pairs):
+        soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+        resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
+        self.leavers, self.stayers = [], []
+        for _ in range(pairs):
+            for group in (self.leavers, self.stayers):
+                ws = websocket.create_connection(url, timeout=10)
+                ws.recv()
+                group.append(ws)
+        emit("crowd", str(len(self.leavers) + len(self.stayers)))
+
+    @staticmethod
+    def drop(sockets):
+        """All at once and without a closing handshake, as a network fault would."""
+        for ws in sockets:
+            try:
+                ws.sock.shutdown(socket.SHUT_RDWR)
+                ws.sock.close()
+            except OSError:
+                pass
+
+    def leave(self):
+        self.drop(self.leavers)
+        emit("left")
+
+    def check(self, message_id, seconds=10):
+        """How many staying connections have not received a list naming the message."""
+        deadline = time.monotonic() + seconds
+        missing = 0
+        for ws in self.stayers:
+            found = False
+            while not found and time.monotonic() < deadline:
+                ws.settimeout(max(deadline - time.monotonic(), 0.01))
+                try:
+                    found = message_id in ws.recv()
+                except Exception:
+                    break
+            missing += not found
+        emit("missing", str(missing))
+
+    def drop_all(self):
+        self.drop(self.leavers + self.stayers)
+        emit("dropped")
+
+
 def main():
     url = sys.argv[1]
     ws = websocket.create_connection(url, timeout=10)
     ws.settimeout(None)
     emit("open")
     threading.Thread(target=reader, args=(ws,), daemon=True).start()
+    crowd = None
     for line in sys.stdin:
         command, _, rest = line.rstrip("\n").partition(" ")
         if command == "send":
@@ -63,6 +118,14 @@ def main():
         elif command == "churn":
             n, seconds = rest.split()
             churn(url, int(n), float(seconds))
+        elif command == "crowd":
+            crowd = Crowd(url, int(rest))
+        elif command == "leave":
+            crowd.leave()
+        elif command == "check":
+            crowd.check(rest)
+        elif command == "drop":
+            crowd.drop_all()
     try:
         ws.close()
     except Exception:

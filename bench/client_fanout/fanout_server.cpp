@@ -49,13 +49,12 @@ int main(int argc, char** argv) {
     while (std::getline(std::cin, command)) {
         if (command == "send") {
             const long long start = MonotonicNs();
-            const int n = server.Count();
+            // As the service sends its list: over one copy of the connections,
+            // the list as a replaceable text.
             int written = 0;
-            for (int i = 0; i < n; ++i) {
-                const auto connection = server.Item(i);
-                if (!connection) continue;
+            for (const auto& connection : server.Connections()) {
                 try {
-                    connection->WriteData(list);
+                    connection->WriteData(list, sorvane::TWriteKind::replaceable);
                     ++written;
                 } catch (const std::runtime_error&) {
                 }

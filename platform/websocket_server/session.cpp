@@ -27,12 +27,13 @@ void Session::WriteData(const std::string& text) {
 void Session::WriteData(std::shared_ptr<const std::string> text, TWriteKind kind) {
     if (!text) text = std::make_shared<const std::string>();
     const std::size_t limit = context_.limits.max_unsent;
+    const std::size_t size = text->size();
     SendQueue::Push push;
     std::size_t waiting = 0;
     {
         std::lock_guard lock(mutex_);
         if (!writable_) throw std::runtime_error("connection " + guid_ + " is closed");
-        push = queue_.Add(text, kind, limit);
+        push = queue_.Add(std::move(text), kind, limit);
         if (push == SendQueue::Push::over_limit) {
             writable_ = false;
             waiting = queue_.KeptUnsent();
@@ -46,7 +47,7 @@ void Session::WriteData(std::shared_ptr<const std::string> text, TWriteKind kind
         // newer one takes the place of an older one that still waits.
         const std::string line = "Client " + guid_ + " (" + ip_ + ") closed: it does not read, " +
                                  std::to_string(waiting) + " bytes of texts that are never dropped wait unsent and " +
-                                 std::to_string(text->size()) + " more would pass the limit of " +
+                                 std::to_string(size) + " more would pass the limit of " +
                                  std::to_string(limit);
         context_.Log(line);
         PostShut(close_code::going_away, CloseMode::hard);

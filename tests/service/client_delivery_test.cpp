@@ -37,6 +37,13 @@ protected:
         }
         return {};
     }
+    // The next text other than the heartbeat's "ping", which a slow (sanitized) run may meet.
+    static std::string next_list(ClientDriver& driver) {
+        std::string text;
+        for (int i = 0; i < 10 && (text = driver.next_text(60s)) == "ping"; ++i) {
+        }
+        return text;
+    }
     int clients() const { return module_->sgcWebSocketServer1.Count(); }
     std::string raise(const std::string& title, const std::string& text = "t") {
         module_->HTTPServerNewAlarm({title, text, "Alarm"});
@@ -95,7 +102,7 @@ TEST_F(ClientDeliveryTest, ListsLargerThanTheUnsentLimitReachEveryReadingClient)
     // Six long messages: a list of 5.4 MB, more than the 4 MiB a client may leave unread.
     for (int i = 0; i < 6; ++i) raise("Lang " + std::to_string(i), std::string(900'000, static_cast<char>('a' + i)));
     auto reader = connect();
-    const std::string first = reader->next_text(60s);
+    const std::string first = next_list(*reader);
     ASSERT_FALSE(first.empty()) << "closed before the list arrived";
     EXPECT_GT(first.size(), 5'400'000u);
     EXPECT_EQ(json::parse(first)["items"].size(), 6u);
@@ -104,12 +111,12 @@ TEST_F(ClientDeliveryTest, ListsLargerThanTheUnsentLimitReachEveryReadingClient)
     EXPECT_TRUE(wait_until([&] { return deliveries(message_ids()[0]).ms == std::vector<std::string>{me}; }));
 
     const std::string seventh = raise("Noch eine");
-    const std::string second = reader->next_text(60s);
+    const std::string second = next_list(*reader);
     ASSERT_FALSE(second.empty()) << "closed before the second list arrived";
     EXPECT_EQ(json::parse(second)["items"].size(), 7u);
     EXPECT_EQ(deliveries(seventh).ms, std::vector<std::string>{me});
     reader->send("ping");
-    EXPECT_EQ(reader->next_text(), "pong");
+    EXPECT_EQ(next_list(*reader), "pong");
     stop();
     EXPECT_TRUE(logged_containing("does not read").empty());
     const auto lines = pass_lines();

@@ -137,8 +137,9 @@ TEST_F(WritesTest, ReadingClientGetsEveryLargeReplaceableTextWholeAndEveryKeptTe
         else if (line.rfind("frame " + std::to_string(kLarge) + " ", 0) == 0) states += line.back();
         else EXPECT_EQ(line, "end");
     }
-    // The newest state always arrives; one that still waited may have been replaced by it.
-    EXPECT_TRUE(states == "abc" || states == "ac") << states;
+    // The newest state always arrives, in order after any earlier one; one that
+    // still waited unstarted may have been replaced by a newer one.
+    EXPECT_TRUE(states == "abc" || states == "ac" || states == "bc" || states == "c") << states;
     EXPECT_EQ(kept, "frame 2 kframe 2 k");
     EXPECT_TRUE(events.Starting("log ").empty()) << ::testing::PrintToString(events.Lines());
 }

@@ -8,67 +8,46 @@
 namespace sorvane {
 namespace {
 
-constexpr std::int64_t kMsPerDay = 86'400'000;
-// Days from 1899-12-30 to 1970-01-01.
-constexpr std::int64_t kUnixEpochDays = 25569;
+namespace chr = std::chrono;
+using Milliseconds = chr::duration<std::int64_t, std::milli>;
 
-// Howard Hinnant's civil calendar conversions, days relative to 1970-01-01.
-std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
-    y -= m <= 2;
-    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const unsigned yoe = static_cast<unsigned>(y - era * 400);
-    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+// Day 0 of a TDateTime.
+constexpr chr::sys_days kEpoch = chr::sys_days{chr::year{1899} / chr::December / 30};
+constexpr std::int64_t kMsPerDay = Milliseconds{chr::days{1}}.count();
+
+Milliseconds to_ms_since_epoch(TDateTime value) {
+    return Milliseconds{std::llround(value * static_cast<double>(kMsPerDay))};
 }
 
-void civil_from_days(std::int64_t z, int& y, int& m, int& d) {
-    z += 719468;
-    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    const unsigned doe = static_cast<unsigned>(z - era * 146097);
-    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const unsigned mp = (5 * doy + 2) / 153;
-    d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-    m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-    y = static_cast<int>(yoe + era * 400 + (m <= 2));
-}
-
-std::int64_t to_total_ms(TDateTime value) {
-    return static_cast<std::int64_t>(std::llround(value * static_cast<double>(kMsPerDay)));
-}
-
-TDateTime from_total_ms(std::int64_t ms) { return static_cast<double>(ms) / static_cast<double>(kMsPerDay); }
-
-std::int64_t floor_div(std::int64_t a, std::int64_t b) {
-    std::int64_t q = a / b;
-    if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
-    return q;
+TDateTime from_ms_since_epoch(Milliseconds ms) {
+    return static_cast<double>(ms.count()) / static_cast<double>(kMsPerDay);
 }
 
 }  // namespace
 
 DateTimeParts DecodeDateTime(TDateTime value) {
-    const std::int64_t total = to_total_ms(value);
-    const std::int64_t days = floor_div(total, kMsPerDay);
-    std::int64_t ms = total - days * kMsPerDay;
+    const chr::sys_time<Milliseconds> moment = kEpoch + to_ms_since_epoch(value);
+    const chr::sys_days day = chr::floor<chr::days>(moment);
+    const chr::year_month_day date{day};
+    const chr::hh_mm_ss<Milliseconds> time{moment - day};
     DateTimeParts p;
-    civil_from_days(days - kUnixEpochDays, p.year, p.month, p.day);
-    p.hour = static_cast<int>(ms / 3'600'000);
-    ms %= 3'600'000;
-    p.minute = static_cast<int>(ms / 60'000);
-    ms %= 60'000;
-    p.second = static_cast<int>(ms / 1000);
-    p.msec = static_cast<int>(ms % 1000);
+    p.year = static_cast<int>(date.year());
+    p.month = static_cast<int>(static_cast<unsigned>(date.month()));
+    p.day = static_cast<int>(static_cast<unsigned>(date.day()));
+    p.hour = static_cast<int>(time.hours().count());
+    p.minute = static_cast<int>(time.minutes().count());
+    p.second = static_cast<int>(time.seconds().count());
+    p.msec = static_cast<int>(time.subseconds().count());
     return p;
 }
 
 TDateTime EncodeDateTime(const DateTimeParts& p) {
-    const std::int64_t days = days_from_civil(p.year, static_cast<unsigned>(p.month), static_cast<unsigned>(p.day)) +
-                              kUnixEpochDays;
-    const std::int64_t ms =
-        ((static_cast<std::int64_t>(p.hour) * 60 + p.minute) * 60 + p.second) * 1000 + p.msec;
-    return from_total_ms(days * kMsPerDay + ms);
+    // A day past the end of its month counts on into the next one (30 February
+    // is 2 March), as the conversion of year_month_day to sys_days defines it.
+    const chr::sys_days day{chr::year{p.year} / p.month / p.day};
+    const Milliseconds time =
+        chr::hours{p.hour} + chr::minutes{p.minute} + chr::seconds{p.second} + Milliseconds{p.msec};
+    return from_ms_since_epoch(day - kEpoch + time);
 }
 
 TDateTime LocalFromUnix(std::time_t seconds, long nanoseconds) {
@@ -86,14 +65,14 @@ TDateTime LocalFromUnix(std::time_t seconds, long nanoseconds) {
 }
 
 TDateTime UtcFromUnix(std::time_t seconds) {
-    const std::int64_t s = static_cast<std::int64_t>(seconds);
-    return from_total_ms((s + kUnixEpochDays * 86400) * 1000);
+    return from_ms_since_epoch(chr::sys_seconds{chr::seconds{seconds}} - kEpoch);
 }
 
 TDateTime Now() {
-    const auto now = std::chrono::system_clock::now().time_since_epoch();
-    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(now).count();
-    return LocalFromUnix(static_cast<std::time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000));
+    const auto now = chr::system_clock::now();
+    const auto seconds = chr::floor<chr::seconds>(now);
+    return LocalFromUnix(chr::system_clock::to_time_t(seconds),
+                         static_cast<long>(chr::duration_cast<chr::nanoseconds>(now - seconds).count()));
 }
 
 std::string FormatDisplay(TDateTime value) {

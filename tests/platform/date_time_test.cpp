@@ -65,6 +65,39 @@ TEST(DateTimeTest, LastMillisecondOfTheDayDoesNotRollOver) {
     EXPECT_EQ(FormatFileDate(value), "2023-12-31");
 }
 
+struct CalendarCase {
+    int year, month, day;
+    int days;  // since 1899-12-30
+};
+
+class CalendarTest : public ::testing::TestWithParam<CalendarCase> {};
+
+// Days across leap years, month ends and dates before day 0; the time of
+// day must come back unchanged on either side of day 0.
+TEST_P(CalendarTest, DayNumberAndTimeOfDayRoundTrip) {
+    const CalendarCase& c = GetParam();
+    EXPECT_DOUBLE_EQ(EncodeDateTime({c.year, c.month, c.day, 0, 0, 0, 0}), c.days);
+    const DateTimeParts in{c.year, c.month, c.day, 18, 30, 15, 250};
+    const DateTimeParts out = DecodeDateTime(EncodeDateTime(in));
+    EXPECT_EQ(out.year, c.year);
+    EXPECT_EQ(out.month, c.month);
+    EXPECT_EQ(out.day, c.day);
+    EXPECT_EQ(out.hour, 18);
+    EXPECT_EQ(out.minute, 30);
+    EXPECT_EQ(out.second, 15);
+    EXPECT_EQ(out.msec, 250);
+}
+
+INSTANTIATE_TEST_SUITE_P(Days, CalendarTest,
+                         ::testing::Values(CalendarCase{1899, 12, 29, -1}, CalendarCase{1899, 1, 1, -363},
+                                           CalendarCase{1600, 2, 29, -109512}, CalendarCase{1900, 2, 28, 60},
+                                           CalendarCase{1900, 3, 1, 61}, CalendarCase{2000, 2, 29, 36585},
+                                           CalendarCase{2000, 3, 1, 36586}, CalendarCase{2023, 2, 28, 44985},
+                                           CalendarCase{2023, 3, 1, 44986}, CalendarCase{2024, 2, 29, 45351},
+                                           CalendarCase{2023, 4, 30, 45046}, CalendarCase{2023, 5, 1, 45047},
+                                           CalendarCase{2023, 12, 31, 45291}, CalendarCase{2024, 1, 1, 45292},
+                                           CalendarCase{9999, 12, 31, 2958465}));
+
 struct IsoCase {
     const char* zone;
     DateTimeParts local;

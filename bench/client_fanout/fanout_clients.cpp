@@ -331,6 +331,9 @@ int main(int argc, char** argv) {
     std::printf("server RSS: %ld KB before, %ld KB with the clients: %.2f KB per idle connection\n", rss_before,
                 rss_after, double(rss_after - rss_before) / std::max(1, arrivals.connected.load()));
 
+    // The exit code says whether every client connected and every run completed,
+    // so that a short run in the test suite notices a harness that broke.
+    bool complete = arrivals.failed == 0;
     std::vector<double> fanout_ms;
     for (int run = 0; run < options.runs; ++run) {
         arrivals.frames = 0;
@@ -342,6 +345,7 @@ int main(int argc, char** argv) {
         const long written = Field(sent, 3);
         if (!WaitFor([&] { return arrivals.frames >= written; }, std::chrono::seconds(60))) {
             std::printf("run %d: only %d of %ld frames arrived\n", run + 1, arrivals.frames.load(), written);
+            complete = false;
             continue;
         }
         const double ms = double(arrivals.last_ns - start_ns) / 1e6;
@@ -375,7 +379,10 @@ int main(int argc, char** argv) {
         }
         const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
         std::printf("reports run %d: %s after %.2f ms\n", run + 1, all ? "all recorded" : "NOT all recorded", ms);
-        if (all) report_ms.push_back(ms);
+        if (all)
+            report_ms.push_back(ms);
+        else
+            complete = false;
     }
     if (!report_ms.empty()) {
         std::sort(report_ms.begin(), report_ms.end());
@@ -389,5 +396,5 @@ int main(int argc, char** argv) {
     }
     work.reset();
     for (auto& thread : threads) thread.join();
-    return 0;
+    return complete ? 0 : 1;
 }

@@ -57,6 +57,9 @@ THTTPWSServerThread::~THTTPWSServerThread() {
     Terminate();
     WaitFor();
     try {
+        // Events still queued for the main thread call back into this object
+        // and its server; they must find the console gone before any of it goes.
+        FWSServer->StopEvents();
         std::unique_ptr<THTTPWSServer> server = std::move(FWSServer);
         server.reset();
     } catch (const std::exception& e) {

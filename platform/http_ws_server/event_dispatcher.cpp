@@ -6,11 +6,11 @@ namespace sorvane {
 
 TEventDispatcher::TEventDispatcher() : guard_(std::make_shared<Guard>()) {}
 
-TEventDispatcher::~TEventDispatcher() {
-    {
-        std::lock_guard lock(guard_->mutex);  // waits for a piece that runs now
-        guard_->alive = false;
-    }
+TEventDispatcher::~TEventDispatcher() { Close(); }
+
+void TEventDispatcher::Close() {
+    guard_->alive.store(false);
+    { std::lock_guard lock(guard_->mutex); }  // waits for a piece that runs now
     {
         std::lock_guard lock(own_mutex_);
         own_closed_ = true;

@@ -1,9 +1,11 @@
 #pragma once
 // Runs the WebSocket events of one server one at a time: on the main thread's
 // queue when the program has one, else on a thread of the dispatcher's own.
-// Work still queued when the dispatcher is destroyed is dropped, and the
-// destructor waits for work that is running, so no event ever runs against
-// a freed owner. The owner must not destroy it from inside an event.
+// Work still queued when the dispatcher is closed (or destroyed) is dropped,
+// and closing waits for work that is running, so no event ever runs against
+// an owner that has begun to go. The owner must not close or destroy it from
+// inside an event.
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -24,11 +26,16 @@ public:
     TEventDispatcher& operator=(const TEventDispatcher&) = delete;
 
     void Post(Work work);
+    // From here on nothing posted runs; returns once a piece that runs now
+    // has finished. Calling it again does nothing more.
+    void Close();
 
 private:
+    // `alive` goes false before the closer takes the mutex, so that work
+    // queued behind the running piece cannot keep taking the mutex first.
     struct Guard {
         std::mutex mutex;
-        bool alive = true;
+        std::atomic<bool> alive{true};
     };
     void post_to_own_thread(Work work);
     void run_own_thread();

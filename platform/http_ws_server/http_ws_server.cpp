@@ -73,6 +73,8 @@ void THTTPWSServer::Notice(const std::string& line) {
     }
 }
 
+void THTTPWSServer::StopEvents() { dispatcher_->Close(); }
+
 void THTTPWSServer::post_event(const TWSConnectionInfo& info,
                                std::function<void(THTTPWSServer&, const TWSConnectionInfo&)> event) {
     dispatcher_->Post([this, info, event = std::move(event)] {

@@ -81,6 +81,11 @@ public:
     void Broadcast(const std::string& text);
     // Closes every open WebSocket.
     void DisconnectAll();
+    // From here on no WebSocket event runs: those still queued are dropped,
+    // and it returns once one that runs now has finished. An owner whose
+    // handlers use its own fields calls it before those fields go. Not from
+    // inside an event.
+    void StopEvents();
     // The number of open WebSockets.
     std::size_t WebSocketCount() const;
 

@@ -115,6 +115,8 @@ public:
     int port = 0;
     // Settings a test makes on the console before its start.
     std::function<void(THTTPWSServerThread&)> before_start;
+    // Runs after each line is recorded, on the thread that logged it; set before start().
+    std::function<void(const std::string&)> on_log;
 
 private:
     template <class F>
@@ -123,8 +125,11 @@ private:
         change(calls_);
     }
     void add_log(const std::string& text) {
-        std::lock_guard lock(mutex_);
-        log_.push_back(text);
+        {
+            std::lock_guard lock(mutex_);
+            log_.push_back(text);
+        }
+        if (on_log) on_log(text);
     }
 
     std::mutex mutex_;

@@ -2,6 +2,11 @@
 // they run must not be touched by them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -52,6 +57,52 @@ TEST(ConsoleLifetime, EventsRunOnTheMainQueueAndNeverAfterTheConsoleIsFreed) {
     fixture.stop();  // the console goes while its events still wait
     main.queue.RunPending();
     EXPECT_EQ(fixture.log().size(), lines_before);
+}
+
+// The service stop frees the console on the service thread while the main
+// thread works through a backlog of its events: the event that runs then must
+// finish against a whole console, and the ones behind it must not run.
+TEST(ConsoleLifetime, ConsoleFreedWhileTheMainThreadRunsItsEvents) {
+    MainQueueScope main;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool event_running = false;
+    testing::ConsoleFixture fixture;
+    fixture.on_log = [&](const std::string& line) {
+        if (line.rfind("Connect:", 0) != 0) return;
+        {
+            std::lock_guard lock(mutex);
+            if (event_running) return;
+            event_running = true;
+        }
+        changed.notify_all();
+        // A slow event, as behind a full log queue; the console goes meanwhile.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    };
+    fixture.start(3);
+    ASSERT_TRUE(fixture.wait_listening());
+    fixture.messages->Add(std::make_unique<TServerMessageClass>());
+
+    constexpr int kConnects = 20;
+    // Another path than "/": its event broadcasts "{}" through the server
+    // right after the slow log line.
+    for (int i = 0; i < kConnects; ++i) open_and_close(fixture.port, "/x");
+    std::thread main_thread([&] { main.queue.RunUntilClosed(); });
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return event_running; }));
+    }
+    fixture.stop();
+    const auto lines_after_stop = fixture.log().size();
+    main.queue.Close();
+    main_thread.join();
+
+    EXPECT_EQ(fixture.log().size(), lines_after_stop);
+    const auto lines = fixture.log();
+    const auto connect_lines = std::count_if(lines.begin(), lines.end(),
+                                             [](const std::string& l) { return l.rfind("Connect:", 0) == 0; });
+    EXPECT_GE(connect_lines, 1);
+    EXPECT_LT(connect_lines, kConnects);  // the backlog behind the running event was dropped
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The console server's events other than the request handler.
 
 #include "webconsole/class_THTTPServer.h"
+#include "webconsole/log_excerpt.h"
 
 namespace sorvane {
 
@@ -30,7 +31,7 @@ void THTTPWSServerThread::WSServerException(const TWSConnectionInfo&, const std:
 }
 
 void THTTPWSServerThread::WSServerMessage(const TWSConnectionInfo&, const std::string& Text) {
-    write_log("Message:[" + Text + "]");
+    write_log("Message:[" + log_excerpt(Text) + "]");
 }
 
 void THTTPWSServerThread::WSServerBinary(const TWSConnectionInfo&, std::size_t Size) {

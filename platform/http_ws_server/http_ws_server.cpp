@@ -88,6 +88,15 @@ void THTTPWSServer::post_event(const TWSConnectionInfo& info,
     });
 }
 
+void THTTPWSServer::resume_reading(const TWebSocketLink* link) {
+    std::shared_ptr<TServerCore> core;
+    {
+        std::lock_guard lock(core_mutex_);
+        core = core_;
+    }
+    if (core) core->ResumeReading(link);
+}
+
 void THTTPWSServer::report_exception(const TWSConnectionInfo& info, const std::string& message) {
     try {
         if (OnException) OnException(info, message);

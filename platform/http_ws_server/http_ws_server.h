@@ -11,7 +11,10 @@
 // with 413, both before any handler runs; a WebSocket message over 64 KiB
 // closes its connection. A request with more than 1,000 form fields (body and
 // query together) is refused with 413 before its fields are decoded, so that
-// a request never costs more than a small multiple of its size.
+// a request never costs more than a small multiple of its size. A WebSocket
+// stops reading while its messages wait for their events in the numbers
+// TInboundBudget allows, so a browser that floods the server is held to the
+// pace at which its events run.
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -33,6 +36,7 @@ struct TWSConnectionInfo {
 };
 
 class TServerCore;
+class TWebSocketLink;
 class TEventDispatcher;
 
 class THTTPWSServer {
@@ -125,6 +129,9 @@ private:
     // reported through OnException.
     void post_event(const TWSConnectionInfo& info,
                     std::function<void(THTTPWSServer&, const TWSConnectionInfo&)> event);
+    // Lets the link read again once its waiting events are within bounds; a
+    // link that has gone in the meantime is left alone.
+    void resume_reading(const TWebSocketLink* link);
     void report_exception(const TWSConnectionInfo& info, const std::string& message);
 
     THTTPSessionList sessions_;

@@ -153,6 +153,17 @@ void TServerCore::RemoveLink(const TWebSocketLink* link) {
     links_cv_.notify_all();
 }
 
+void TServerCore::ResumeReading(const TWebSocketLink* link) {
+    std::shared_ptr<TWebSocketLink> found;
+    {
+        std::lock_guard lock(mutex_);
+        const auto it = links_.find(link);
+        if (it == links_.end()) return;
+        found = it->second;
+    }
+    found->ResumeReading();
+}
+
 std::vector<std::shared_ptr<TWebSocketLink>> TServerCore::links_snapshot() const {
     std::lock_guard lock(mutex_);
     std::vector<std::shared_ptr<TWebSocketLink>> links;

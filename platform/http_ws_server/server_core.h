@@ -51,6 +51,8 @@ public:
     void RemoveConnection(const THTTPConnection* connection);
     bool AddLink(const std::shared_ptr<TWebSocketLink>& link);
     void RemoveLink(const TWebSocketLink* link);
+    // Lets that link read again, when it is still open.
+    void ResumeReading(const TWebSocketLink* link);
 
 private:
     void do_accept();

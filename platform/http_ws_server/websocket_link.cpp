@@ -77,16 +77,48 @@ void TWebSocketLink::on_read(boost::system::error_code ec, std::size_t size) {
     if (ec) return finish(ec);
     if (ws_.got_text()) {
         std::string text = beast::buffers_to_string(buffer_.data());
-        post_event([text = std::move(text)](THTTPWSServer& server, const TWSConnectionInfo& info) {
+        const std::size_t bytes = text.size();
+        post_inbound_event(bytes, [text = std::move(text)](THTTPWSServer& server, const TWSConnectionInfo& info) {
             if (server.OnMessage) server.OnMessage(info, text);
         });
     } else {
-        post_event([size](THTTPWSServer& server, const TWSConnectionInfo& info) {
+        post_inbound_event(0, [size](THTTPWSServer& server, const TWSConnectionInfo& info) {
             if (server.OnBinary) server.OnBinary(info, size);
         });
     }
     buffer_.consume(buffer_.size());
+    if (read_paused_) return;  // the last event released will let it read on
     do_read();
+}
+
+// Charged before it is posted, so that its release cannot come first; the
+// release runs after the event, also when the event raised.
+void TWebSocketLink::post_inbound_event(std::size_t bytes,
+                                        std::function<void(THTTPWSServer&, const TWSConnectionInfo&)> event) {
+    if (!inbound_->Charge(bytes)) read_paused_ = true;
+    post_event([budget = inbound_, bytes, link = this, event = std::move(event)](THTTPWSServer& server,
+                                                                                const TWSConnectionInfo& info) {
+        struct Release {
+            THTTPWSServer& server;
+            TInboundBudget& budget;
+            std::size_t bytes;
+            const TWebSocketLink* link;
+            ~Release() {
+                if (budget.Release(bytes)) server.resume_reading(link);
+            }
+        } release{server, *budget, bytes, link};
+        event(server, info);
+    });
+}
+
+void TWebSocketLink::ResumeReading() {
+    net::post(ws_.get_executor(), [self = shared_from_this()] { self->resume_paused_read(); });
+}
+
+void TWebSocketLink::resume_paused_read() {
+    if (!read_paused_) return;
+    read_paused_ = false;
+    if (!finished_) do_read();
 }
 
 void TWebSocketLink::Send(std::shared_ptr<const std::string> text) {
@@ -125,6 +157,9 @@ void TWebSocketLink::Close(int code) {
                               [self](boost::system::error_code ec) {
                                   if (ec) beast::get_lowest_layer(self->ws_).close();
                               });
+        // A paused link reads again, so that the end of the handshake reaches
+        // finish() as it does for every other link.
+        self->resume_paused_read();
     });
 }
 
@@ -145,6 +180,7 @@ void TWebSocketLink::drop_stalled_peer() {
     boost::system::error_code ignored;
     beast::get_lowest_layer(ws_).socket().shutdown(net::ip::tcp::socket::shutdown_both, ignored);
     beast::get_lowest_layer(ws_).socket().cancel(ignored);
+    resume_paused_read();  // a paused link learns of the end through its read
 }
 
 void TWebSocketLink::finish(boost::system::error_code ec) {

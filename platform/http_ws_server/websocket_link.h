@@ -1,6 +1,7 @@
 #pragma once
 // One browser WebSocket: its handshake, the read loop that hands frames to the
-// server's events, and a queue of outgoing texts written one after the other.
+// server's events (pausing while too many of them wait, see TInboundBudget),
+// and a queue of outgoing texts written one after the other.
 #include <deque>
 #include <memory>
 #include <string>
@@ -10,6 +11,7 @@
 #include <boost/beast/websocket/stream.hpp>
 
 #include "platform/http_ws_server/http_ws_server.h"
+#include "platform/http_ws_server/inbound_budget.h"
 #include "platform/http_ws_server/request_processing.h"
 
 namespace sorvane {
@@ -25,6 +27,9 @@ public:
     void Send(std::shared_ptr<const std::string> text);
     // Starts the closing handshake with that code; any thread.
     void Close(int code);
+    // Reads again after a pause for waiting events; any thread. Does nothing
+    // unless the link is paused.
+    void ResumeReading();
     // After the I/O threads have stopped: reports the end and drops the socket.
     void Abandon();
 
@@ -32,6 +37,8 @@ private:
     void on_accept(boost::system::error_code ec);
     void do_read();
     void on_read(boost::system::error_code ec, std::size_t size);
+    void post_inbound_event(std::size_t bytes, std::function<void(THTTPWSServer&, const TWSConnectionInfo&)> event);
+    void resume_paused_read();
     void do_write();
     void on_write(boost::system::error_code ec);
     void discard_queued();
@@ -46,6 +53,9 @@ private:
     std::deque<std::shared_ptr<const std::string>> outgoing_;
     std::size_t queued_bytes_ = 0;
     bool writing_ = false;
+    // Shared with the events in flight, which release it wherever they run.
+    std::shared_ptr<TInboundBudget> inbound_ = std::make_shared<TInboundBudget>();
+    bool read_paused_ = false;
     bool open_ = false;
     bool closing_ = false;
     bool finished_ = false;

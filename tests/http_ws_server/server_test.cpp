@@ -2,14 +2,18 @@
 // sessions and the separation of slow handlers from I/O.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <thread>
 
 #include <boost/beast/websocket/stream.hpp>
 
 #include "platform/http_ws_server/http_ws_server.h"
+#include "platform/http_ws_server/inbound_budget.h"
+#include "platform/main_thread_queue.h"
 #include "tests/http_ws_server/http_test_client.h"
 
 namespace sorvane {
@@ -359,6 +363,63 @@ TEST(ServerWebSocket, PeerThatReadsNothingIsDroppedInsteadOfQueuedForever) {
     std::unique_lock lock(mutex);
     EXPECT_TRUE(changed.wait_for(lock, std::chrono::seconds(60), [&] { return disconnects == 1; }));
     EXPECT_EQ(server.WebSocketCount(), 0u);
+}
+
+// The main thread's queue, run only when the test says so: what a link may
+// hand it while nobody runs it is all that waits.
+TEST(ServerWebSocket, FloodingPeerIsHeldWhileItsEventsWait) {
+    namespace beast = boost::beast;
+    struct MainQueueScope {
+        TMainThreadQueue queue;
+        MainQueueScope() { TMainThreadQueue::SetInstance(&queue); }
+        ~MainQueueScope() { TMainThreadQueue::SetInstance(nullptr); }
+    } main;
+    THTTPWSServer server;
+    server.Port = 0;
+    std::size_t messages = 0;  // only the test thread runs events
+    std::size_t bytes = 0;
+    server.OnMessage = [&](const TWSConnectionInfo&, const std::string& text) {
+        ++messages;
+        bytes += text.size();
+    };
+    server.SetActive(true);
+
+    constexpr std::size_t kFrames = 200;  // 12.5 MiB, far more than the socket buffers hold
+    const std::string frame(64 * 1024, 'f');
+    boost::asio::io_context io;
+    beast::websocket::stream<beast::tcp_stream> ws(io);
+    beast::get_lowest_layer(ws).connect(
+        {boost::asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(server.BoundPort())});
+    ws.handshake("127.0.0.1", "/");
+    std::atomic<std::size_t> sent{0};
+    std::thread sender([&] {
+        boost::system::error_code ec;
+        for (std::size_t i = 0; i < kFrames && !ec; ++i) {
+            ws.write(boost::asio::buffer(frame), ec);
+            if (!ec) ++sent;
+        }
+    });
+
+    // Nobody runs the events: the link stops after a few and the sender stalls.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    std::size_t most_waiting = main.queue.RunPending();
+    EXPECT_GE(messages, 1u);
+    EXPECT_LE(messages, TInboundBudget::kMaxEvents);
+    EXPECT_LT(sent.load(), kFrames);
+
+    // Running them lets it read on, a few at a time, until every frame is in.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (messages < kFrames && std::chrono::steady_clock::now() < deadline) {
+        most_waiting = std::max(most_waiting, main.queue.RunPending());
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    if (messages < kFrames) server.SetActive(false);  // frees a sender that would wait for ever
+    sender.join();
+    EXPECT_EQ(messages, kFrames);
+    EXPECT_EQ(bytes, kFrames * frame.size());
+    EXPECT_LE(most_waiting, TInboundBudget::kMaxEvents + 1);  // the connect event came first
+    ws.close(beast::websocket::close_code::normal);
+    server.SetActive(false);
 }
 
 }  // namespace

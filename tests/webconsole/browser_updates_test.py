@@ -205,6 +205,18 @@ class BrowserConnections(unittest.TestCase):
         finally:
             console.close()
 
+    def test_long_browser_texts_are_logged_cut(self):
+        console = Console(level=0)
+        try:
+            ws = console.connect("/x")
+            receive(ws)
+            ws.send("k" * 1000)
+            ws.send("\u00fc" * 3000)  # 6000 bytes; the cut falls between two characters
+            self.assertTrue(console.wait_log("Message:[" + "k" * 1000 + "]"))
+            self.assertTrue(console.wait_log("Message:[" + "\u00fc" * 500 + " ... (6000 bytes)]"))
+        finally:
+            console.close()
+
     def test_connect_line_above_level_2(self):
         console = Console(level=3)
         try:
@@ -224,7 +236,7 @@ class BrowserConnections(unittest.TestCase):
             console.command("clients 1")
             self.assertEqual(receive_update(small), '{"div_current_clients":"aktive Clients:1"}')
             small.send("b" * (64 * 1024))  # exactly the limit is still taken
-            self.assertTrue(console.wait_log("Message:[" + "b" * (64 * 1024) + "]"))
+            self.assertTrue(console.wait_log("Message:[" + "b" * 1000 + " ... (65536 bytes)]"))
         finally:
             console.close()
 

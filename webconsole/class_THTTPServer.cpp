@@ -100,6 +100,7 @@ void THTTPWSServerThread::Execute() {
         FWSServer->SetActive(true);
         while (!Terminated()) {
             if (elapsed_msec(FlastcheckTime, Now()) > 99) {
+                send_wanted_alarm_table();
                 check_alarm_refresh();
                 FlastcheckTime = Now();
             }

@@ -84,6 +84,10 @@ protected:
 
 private:
     void check_alarm_refresh();
+    // Full-table broadcasts asked for until the next refresh pass are merged
+    // into one, built and sent by that pass.
+    void want_alarm_table();
+    void send_wanted_alarm_table();
     void send_alarm_data_ws_table();
     std::string load_resource(const std::string& name);
     void hook_server_events();
@@ -125,6 +129,8 @@ private:
     std::shared_ptr<const std::string> Fui_icons_FFFFFF_256x240_png;
     std::string FFileVersion;
     std::atomic<int> Fconnected_clients{0};
+    // Set by any thread that asks for the full table, taken by the console thread.
+    std::atomic<bool> Falarm_table_wanted{false};
     THTTPServerThreadLogging FLoggingData;
     THTTPServerThreadNewAlarm FNewAlarmData;
     THTTPServerThreadUpdateAlarm FUpdateAlarmData;

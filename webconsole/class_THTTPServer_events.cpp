@@ -13,7 +13,7 @@ void THTTPWSServerThread::WSServerConnect(const TWSConnectionInfo& Connection) {
     if (Fdebuglevel > 2)
         write_log("Connect:[" + Connection.PeerIP + "][" + Connection.Protocol + "][" + Connection.ResourceName + "]");
     if (Connection.ResourceName == "/")
-        FWSServer->Broadcast(create_json_alarm_table());
+        want_alarm_table();
     else
         FWSServer->Broadcast("{}");
 }

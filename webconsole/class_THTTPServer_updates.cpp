@@ -2,12 +2,30 @@
 // that applies them.
 #include "webconsole/class_THTTPServer.h"
 
+#include <exception>
+
 #include "webconsole/pages/page_builders.h"
 #include "webconsole/update_json.h"
 
 namespace sorvane {
 
-void THTTPWSServerThread::send_alarm_data_ws_complete() { send_alarm_data_ws_table(); }
+void THTTPWSServerThread::send_alarm_data_ws_complete() { want_alarm_table(); }
+
+// The table goes out with the next refresh pass, built then: every request
+// made before the pass begins is answered by that one table, so a burst of
+// connects or changes costs one build and one text per browser.
+void THTTPWSServerThread::want_alarm_table() { Falarm_table_wanted.store(true, std::memory_order_release); }
+
+// A table that cannot be built is logged as the connect handler's failures
+// are, and the pass goes on: one bad build must not end the refresh loop.
+void THTTPWSServerThread::send_wanted_alarm_table() {
+    if (!Falarm_table_wanted.exchange(false, std::memory_order_acq_rel)) return;
+    try {
+        send_alarm_data_ws_table();
+    } catch (const std::exception& e) {
+        write_log(std::string("Exception:[") + e.what() + "]");
+    }
+}
 
 void THTTPWSServerThread::send_alarm_data_ws_table() { FWSServer->Broadcast(create_json_alarm_table()); }
 

@@ -188,6 +188,39 @@ class BrowserUpdates(unittest.TestCase):
         refusals = [line for line in self.console.log() if line.startswith("Connect refused:")]
         self.assertEqual(len(refusals), len(foreign))
 
+    def test_requests_in_a_burst_share_one_table_built_after_the_last(self):
+        ws = self.console.connect("/x")
+        self.assertEqual(receive(ws), "{}")
+        self.console.command("add M5 Erste")
+        self.console.command("complete 50")
+        texts = receive_all(ws, 1.5)
+        self.assertIn(len(texts), (1, 2))  # a refresh pass may fall inside the burst
+        self.assertIn("Erste", self.full_table(texts[-1]))
+        self.console.command("add M6 Zweite")
+        self.console.command("complete")
+        texts = receive_all(ws, 1.5)
+        self.assertEqual(len(texts), 1)
+        self.assertIn("Zweite", self.full_table(texts[0]))
+
+    def test_a_connect_burst_costs_a_table_per_pass_and_every_browser_gets_the_current_one(self):
+        self.console.command("add M7 Burst")
+        watcher = self.console.connect("/x")
+        self.assertEqual(receive(watcher), "{}")
+        started = time.monotonic()
+        burst = [self.console.connect("/") for _ in range(30)]
+        elapsed = time.monotonic() - started
+        self.console.command("add M8 Nachher")
+        self.console.command("complete")
+        texts = receive_all(watcher, 1.5)
+        tables = [t for t in texts if t != "{}"]
+        # One refresh pass per 100 ms at most builds a table.
+        self.assertLessEqual(len(tables), int(elapsed * 10) + 3, "%d tables in %.2f s" % (len(tables), elapsed))
+        self.assertIn("Nachher", self.full_table(tables[-1]))
+        for ws in burst:
+            own = [t for t in receive_all(ws, 0.2) if t != "{}"]
+            self.assertTrue(own)
+            self.assertIn("Nachher", self.full_table(own[-1]))
+
 
 class BrowserConnections(unittest.TestCase):
     def test_events_and_their_log_lines_at_level_0(self):

@@ -5,7 +5,7 @@
 //   sent|received|confirmed <id> <n>   n new clients reported, each report
 //                           flagging the message; all between two passes
 //   clear <id>              clears the message and flags it
-//   complete                send_alarm_data_ws_complete
+//   complete [n]            send_alarm_data_ws_complete, n times in a row (1)
 //   clients <n>             send_connected_clients
 //   update <id>             send_alarm_data_ws_update
 //   quit
@@ -65,7 +65,9 @@ void run(THTTPWSServerThread& console, TMessageList& messages, const std::string
             message->do_refresh = true;
         }
     } else if (command == "complete") {
-        console.send_alarm_data_ws_complete();
+        int times = 1;
+        args >> times;
+        for (int i = 0; i < times; ++i) console.send_alarm_data_ws_complete();
     } else if (command == "clients") {
         int count = 0;
         args >> count;

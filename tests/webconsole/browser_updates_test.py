@@ -129,7 +129,12 @@ class BrowserUpdates(unittest.TestCase):
             self.assertEqual(receive(ws), "{}")
 
     def test_client_count_goes_to_every_browser(self):
-        browsers = [self.console.connect("/x") for _ in range(2)]
+        browsers = []
+        for _ in range(2):
+            # Its own "{}" shows that the server counts it among the open
+            # sockets; the handshake's answer may reach it a moment earlier.
+            browsers.append(self.console.connect("/x"))
+            self.assertEqual(receive(browsers[-1]), "{}")
         for count in (3, 0):
             self.console.command("clients %d" % count)
             for ws in browsers:

@@ -97,7 +97,7 @@ void TWebSocketLink::post_inbound_event(std::size_t bytes,
                                         std::function<void(THTTPWSServer&, const TWSConnectionInfo&)> event) {
     if (!inbound_->Charge(bytes)) read_paused_ = true;
     post_event([budget = inbound_, bytes, link = this, event = std::move(event)](THTTPWSServer& server,
-                                                                                const TWSConnectionInfo& info) {
+                                                                                 const TWSConnectionInfo& info) {
         struct Release {
             THTTPWSServer& server;
             TInboundBudget& budget;

@@ -6,16 +6,15 @@
 #include <cstdlib>
 #include <fstream>
 #include <limits>
+#include <locale>
+
+#include <boost/algorithm/string/trim.hpp>
 
 namespace sorvane {
 namespace {
 
-std::string trim(const std::string& s) {
-    std::size_t b = 0, e = s.size();
-    while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
-    while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
-    return s.substr(b, e - b);
-}
+// White space as the C locale knows it: blank, tab, CR, LF, VT and FF.
+std::string trim(const std::string& s) { return boost::algorithm::trim_copy(s, std::locale::classic()); }
 
 bool all_of_digits(const std::string& s, std::size_t from, int base) {
     if (from >= s.size()) return false;
@@ -27,16 +26,6 @@ bool all_of_digits(const std::string& s, std::size_t from, int base) {
 }
 
 }  // namespace
-
-bool TIniFile::NoCase::operator()(const std::string& a, const std::string& b) const {
-    const std::size_t n = std::min(a.size(), b.size());
-    for (std::size_t i = 0; i < n; ++i) {
-        const int ca = std::tolower(static_cast<unsigned char>(a[i]));
-        const int cb = std::tolower(static_cast<unsigned char>(b[i]));
-        if (ca != cb) return ca < cb;
-    }
-    return a.size() < b.size();
-}
 
 TIniFile::TIniFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

@@ -5,6 +5,8 @@
 #include <map>
 #include <string>
 
+#include "platform/ascii_text.h"
+
 namespace sorvane {
 
 class TIniFile {
@@ -18,11 +20,8 @@ public:
     int ReadInteger(const std::string& section, const std::string& key, int def) const;
 
 private:
-    struct NoCase {
-        bool operator()(const std::string& a, const std::string& b) const;
-    };
-    using Section = std::map<std::string, std::string, NoCase>;
-    std::map<std::string, Section, NoCase> sections_;
+    using Section = std::map<std::string, std::string, LessIgnoringCase>;
+    std::map<std::string, Section, LessIgnoringCase> sections_;
 };
 
 // The whole-number rule on its own, for texts from anywhere.

@@ -4,8 +4,6 @@
 #include <signal.h>
 #include <systemd/sd-daemon.h>
 
-#include <algorithm>
-#include <cctype>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -15,16 +13,12 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/ascii_text.h"
 #include "platform/folders.h"
 #include "platform/main_thread_queue.h"
 
 namespace sorvane {
 namespace {
-
-std::string upper(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    return s;
-}
 
 sigset_t control_signals() {
     sigset_t set;
@@ -109,12 +103,12 @@ TServiceSwitches ParseServiceSwitches(const std::vector<std::string>& args) {
     TServiceSwitches switches;
     for (const std::string& arg : args) {
         if (arg.size() < 2 || (arg[0] != '-' && arg[0] != '/')) continue;
-        const std::string name = upper(arg.substr(1));
-        if (name == "INSTALL")
+        const std::string_view name = std::string_view(arg).substr(1);
+        if (EqualsIgnoringCase(name, "INSTALL"))
             switches.command = TServiceCommand::Install;
-        else if (name == "UNINSTALL")
+        else if (EqualsIgnoringCase(name, "UNINSTALL"))
             switches.command = TServiceCommand::Uninstall;
-        else if (name == "SILENT")
+        else if (EqualsIgnoringCase(name, "SILENT"))
             switches.silent = true;
     }
     return switches;

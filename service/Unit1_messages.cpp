@@ -1,17 +1,10 @@
 // The current message list: new, clear, remove and the delivery bookkeeping.
-#include <algorithm>
-#include <cctype>
-
+#include "platform/ascii_text.h"
 #include "platform/guid.h"
 #include "service/Unit1.h"
 
 namespace sorvane {
 namespace {
-
-std::string lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return s;
-}
 
 enum class Delivery { sent, received, confirmed };
 
@@ -45,10 +38,9 @@ void TSorvaneServerService::HTTPServerNewAlarm(TFormMessageData data) {
     log("NewAlarm: [" + data.MessageType + "] [" + data.TitleText + "] [" + data.MessageText + "]");
     auto message = std::make_unique<TServerMessageClass>();
     message->ID = create_message_id();
-    const std::string type = lower(data.MessageType);
-    if (type == "info")
+    if (EqualsIgnoringCase(data.MessageType, "info"))
         message->MessageType = TMessageType::mtINFO;
-    else if (type == "alarm")
+    else if (EqualsIgnoringCase(data.MessageType, "alarm"))
         message->MessageType = TMessageType::mtALARM;
     message->TitleText = std::move(data.TitleText);
     message->MessageText = std::move(data.MessageText);

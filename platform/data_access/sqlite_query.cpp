@@ -1,8 +1,8 @@
 #include "platform/data_access/sqlite_query.h"
 
 #include <sqlite3.h>
-#include <strings.h>
 
+#include "platform/ascii_text.h"
 #include "platform/data_access/database_error.h"
 #include "platform/data_access/sqlite_connection.h"
 #include "platform/data_access/sqlite_date_time.h"
@@ -38,7 +38,7 @@ bool TSQLiteField::AsBoolean() const {
             return sqlite3_column_double(stmt_, column_) != 0.0;
         default: {
             const std::string text = AsString();
-            return !(text.empty() || text == "0" || strcasecmp(text.c_str(), "false") == 0);
+            return !(text.empty() || text == "0" || EqualsIgnoringCase(text, "false"));
         }
     }
 }
@@ -115,7 +115,7 @@ TSQLiteField TSQLiteQuery::FieldByName(const std::string& name) const {
     const int count = sqlite3_column_count(stmt_);
     for (int column = 0; column < count; ++column) {
         const char* column_name = sqlite3_column_name(stmt_, column);
-        if (column_name && strcasecmp(column_name, name.c_str()) == 0) return TSQLiteField(stmt_, column);
+        if (column_name && EqualsIgnoringCase(column_name, name)) return TSQLiteField(stmt_, column);
     }
     throw EDatabaseError("field '" + name + "' not found");
 }

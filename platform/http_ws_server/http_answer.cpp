@@ -1,5 +1,8 @@
 #include "platform/http_ws_server/http_answer.h"
 
+#include <locale>
+
+#include <boost/algorithm/string/predicate.hpp>
 #include <boost/beast/http/field.hpp>
 #include <boost/beast/http/status.hpp>
 
@@ -9,10 +12,9 @@ namespace {
 
 bool starts_with_text_type(const std::string& type) { return type.rfind("text/", 0) == 0; }
 
+// The classic locale folds A-Z alone, whatever the process's locale.
 bool names_charset(const std::string& type) {
-    std::string lower = type;
-    for (char& c : lower) c = static_cast<char>((c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c);
-    return lower.find("charset=") != std::string::npos;
+    return boost::algorithm::icontains(type, "charset=", std::locale::classic());
 }
 
 std::string content_type_for_text(const std::string& type) {

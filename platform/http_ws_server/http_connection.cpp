@@ -9,6 +9,7 @@
 #include <boost/beast/http/write.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
 
+#include "platform/ascii_text.h"
 #include "platform/http_ws_server/http_ws_server.h"
 #include "platform/http_ws_server/request_origin.h"
 #include "platform/http_ws_server/server_core.h"
@@ -32,9 +33,7 @@ std::string remote_address(const net::ip::tcp::socket& socket) {
 }
 
 bool wants_continue(const THttpRequest& request) {
-    std::string expect(request[http::field::expect]);
-    for (char& c : expect) c = static_cast<char>((c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c);
-    return expect == "100-continue";
+    return EqualsIgnoringCase(request[http::field::expect], "100-continue");
 }
 }  // namespace
 

@@ -2,23 +2,16 @@
 
 #include <charconv>
 
+#include "platform/ascii_text.h"
+
 namespace sorvane {
 namespace {
 
 constexpr int kNoPort = -1;
 
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
-
 int default_port(std::string_view scheme) {
-    if (equal_ignoring_case(scheme, "http") || equal_ignoring_case(scheme, "ws")) return 80;
-    if (equal_ignoring_case(scheme, "https") || equal_ignoring_case(scheme, "wss")) return 443;
+    if (EqualsIgnoringCase(scheme, "http") || EqualsIgnoringCase(scheme, "ws")) return 80;
+    if (EqualsIgnoringCase(scheme, "https") || EqualsIgnoringCase(scheme, "wss")) return 443;
     return kNoPort;
 }
 
@@ -60,11 +53,11 @@ bool OriginMatchesHost(std::string_view origin, std::string_view host) {
     Authority from, to;
     if (!parse_authority(origin.substr(separator + 3), default_port(origin.substr(0, separator)), from)) return false;
     if (!parse_authority(host, 80, to)) return false;
-    return from.port == to.port && equal_ignoring_case(from.host, to.host);
+    return from.port == to.port && EqualsIgnoringCase(from.host, to.host);
 }
 
 bool IsMarkedCrossSite(const TRequestInfo& request) {
-    if (equal_ignoring_case(request.SecFetchSite, "cross-site") || equal_ignoring_case(request.SecFetchSite, "same-site"))
+    if (EqualsIgnoringCase(request.SecFetchSite, "cross-site") || EqualsIgnoringCase(request.SecFetchSite, "same-site"))
         return true;
     return !request.Origin.empty() && !OriginMatchesHost(request.Origin, request.Host);
 }

@@ -3,9 +3,12 @@
 #include <exception>
 #include <string_view>
 
+#include <boost/algorithm/string/classification.hpp>
+#include <boost/algorithm/string/trim.hpp>
 #include <boost/beast/http/field.hpp>
 #include <boost/beast/http/verb.hpp>
 
+#include "platform/ascii_text.h"
 #include "platform/http_ws_server/http_ws_server.h"
 #include "platform/http_ws_server/request_origin.h"
 
@@ -15,21 +18,14 @@ namespace {
 
 bool is_form_body(std::string_view content_type) {
     static constexpr std::string_view form = "application/x-www-form-urlencoded";
-    if (content_type.size() < form.size()) return false;
-    for (std::size_t i = 0; i < form.size(); ++i) {
-        char c = content_type[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != form[i]) return false;
-    }
+    if (!EqualsIgnoringCase(content_type.substr(0, form.size()), form)) return false;
     return content_type.size() == form.size() || content_type[form.size()] == ';' ||
            content_type[form.size()] == ' ';
 }
 
+// Blanks and tabs only, the white space that may surround a cookie's name and value.
 std::string trim(std::string_view text) {
-    const auto first = text.find_first_not_of(" \t");
-    if (first == std::string_view::npos) return {};
-    const auto last = text.find_last_not_of(" \t");
-    return std::string(text.substr(first, last - first + 1));
+    return std::string(boost::algorithm::trim_copy_if(text, boost::algorithm::is_any_of(" \t")));
 }
 
 std::string_view query_of(std::string_view target) {

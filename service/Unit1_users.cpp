@@ -1,7 +1,9 @@
 // The user store's place in the module's lifecycle, the console's user
 // administration and login check, and the cached user list.
-#include <charconv>
+#include <boost/algorithm/string/classification.hpp>
+#include <boost/algorithm/string/trim.hpp>
 
+#include "platform/ascii_text.h"
 #include "service/Unit1.h"
 #include "service/password_hashing.h"
 #include "userstore/class_TSQLiteThread.h"
@@ -9,22 +11,9 @@
 namespace sorvane {
 namespace {
 
-// Blanks and control characters off both ends.
+// Blanks and control characters (bytes 0 to 32) off both ends; bytes above ASCII stay.
 std::string trimmed(const std::string& text) {
-    std::size_t first = 0, last = text.size();
-    while (first < last && static_cast<unsigned char>(text[first]) <= ' ') ++first;
-    while (last > first && static_cast<unsigned char>(text[last - 1]) <= ' ') --last;
-    return text.substr(first, last - first);
-}
-
-// The text as a decimal integer, or 0 when it is none.
-int integer_or_zero(const std::string& text) {
-    const char* first = text.data();
-    const char* last = first + text.size();
-    if (first != last && *first == '+') ++first;
-    int value = 0;
-    const auto [end, error] = std::from_chars(first, last, value);
-    return (error == std::errc() && end == last && first != last) ? value : 0;
+    return boost::algorithm::trim_copy_if(text, boost::algorithm::is_from_range('\0', ' '));
 }
 
 }  // namespace
@@ -105,7 +94,7 @@ bool TSorvaneServerService::new_user(const std::string& username) {
 
 bool TSorvaneServerService::reset_user_password(const std::string& userid, const std::string& password,
                                                 const std::string& password2) {
-    const int id = integer_or_zero(userid);
+    const int id = IntegerOrZero(userid);
     if (id <= 0 || password != password2) return false;
     const auto store = sqlite_thread();
     if (!store) return false;
@@ -115,7 +104,7 @@ bool TSorvaneServerService::reset_user_password(const std::string& userid, const
 }
 
 bool TSorvaneServerService::remove_user(const std::string& userid) {
-    const int id = integer_or_zero(userid);
+    const int id = IntegerOrZero(userid);
     // The first administrator stays, and no id below it reaches the store.
     if (id < 2) return false;
     const auto store = sqlite_thread();

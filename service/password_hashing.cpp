@@ -3,9 +3,9 @@
 #include <argon2.h>
 
 #include <array>
-#include <charconv>
 #include <stdexcept>
 
+#include "platform/ascii_text.h"
 #include "platform/secure_random.h"
 
 namespace sorvane {
@@ -75,14 +75,7 @@ std::vector<std::uint8_t> base64_decode(std::string text) {
 // A piece without its first two characters ("v=", "m=", ...) as a 32-bit
 // decimal integer, or 0 when it is none.
 int number_after_label(const std::string& piece) {
-    if (piece.size() < 2) return 0;
-    const char* first = piece.data() + 2;
-    const char* last = piece.data() + piece.size();
-    if (first != last && *first == '+') ++first;
-    int value = 0;
-    const auto [end, error] = std::from_chars(first, last, value);
-    if (error != std::errc() || end != last || first == last) return 0;
-    return value;
+    return piece.size() < 2 ? 0 : IntegerOrZero(std::string_view(piece).substr(2));
 }
 
 std::vector<std::string> split(const std::string& text, char separator) {

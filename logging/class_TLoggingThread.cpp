@@ -1,19 +1,20 @@
 #include "logging/class_TLoggingThread.h"
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <optional>
-#include <strings.h>
+#include <stdexcept>
+#include <string_view>
 #include <thread>
 
 #include "logging/log_line.h"
+#include "platform/ascii_text.h"
 #include "platform/folders.h"
 
 namespace sorvane {
@@ -21,8 +22,37 @@ namespace {
 
 constexpr std::size_t kQueueCapacity = 10;
 
-bool has_log_extension(const std::string& name) {
-    return name.size() >= 4 && strcasecmp(name.c_str() + name.size() - 4, ".log") == 0;
+namespace fs = std::filesystem;
+
+// By the name's last four characters, so a file named ".log" counts too.
+bool has_log_extension(std::string_view name) {
+    return name.size() >= 4 && EqualsIgnoringCase(name.substr(name.size() - 4), ".log");
+}
+
+TDateTime local_time_of(fs::file_time_type written) {
+    using namespace std::chrono;
+    const auto since_epoch = fs::file_time_type::clock::to_sys(written).time_since_epoch();
+    const auto whole = floor<seconds>(since_epoch);
+    return LocalFromUnix(whole.count(), static_cast<long>(duration_cast<nanoseconds>(since_epoch - whole).count()));
+}
+
+[[noreturn]] void attributes_unreadable(const fs::path& path) {
+    throw std::runtime_error("cannot read the attributes of " + path.filename().string());
+}
+
+// A non-empty regular file last written hold_days ago or longer; a link
+// counts by the file it names. Folders and empty files stay, however old.
+bool expired(const fs::path& path, TDateTime now, int hold_days) {
+    std::error_code error;
+    const fs::file_status status = fs::status(path, error);
+    if (error) attributes_unreadable(path);
+    if (!fs::is_regular_file(status)) return false;
+    const std::uintmax_t size = fs::file_size(path, error);
+    if (error) attributes_unreadable(path);
+    if (size == 0) return false;
+    const fs::file_time_type written = fs::last_write_time(path, error);
+    if (error) attributes_unreadable(path);
+    return now - local_time_of(written) >= hold_days;
 }
 
 // Appends lines to one file for the length of one flush, and remembers the
@@ -174,30 +204,21 @@ void TLoggingThread::write_lines(Queue& q, int folder_error) {
 
 void TLoggingThread::delete_old_files() {
     insert_own("Delete_Old_Logfiles");
-    const std::string folder = Floggingdir.empty() ? "." : Floggingdir;
-    DIR* dir = opendir(folder.c_str());
-    if (!dir) return;
     int count = 0;
     const TDateTime now = Now();
-    while (const dirent* entry = readdir(dir)) {
+    std::error_code error;  // a folder that cannot be read ends the pass without a line
+    for (fs::directory_iterator entry(Floggingdir.empty() ? "." : Floggingdir, error);
+         !error && entry != fs::directory_iterator(); entry.increment(error)) {
         try {
-            const std::string name = entry->d_name;
-            if (!has_log_extension(name)) continue;
-            const std::string path = Floggingdir + name;
-            struct stat st {};
-            if (::stat(path.c_str(), &st) != 0)
-                throw std::runtime_error("cannot read the attributes of " + name);
-            if (S_ISDIR(st.st_mode) || st.st_size == 0) continue;
-            const double age = now - LocalFromUnix(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
-            if (age >= Fhold_days) {
-                ::unlink(path.c_str());  // counted even when it fails, as before
-                ++count;
-            }
+            const fs::path& path = entry->path();
+            if (!has_log_extension(path.filename().native()) || !expired(path, now, Fhold_days)) continue;
+            std::error_code ignored;
+            fs::remove(path, ignored);  // counted even when it fails, as before
+            ++count;
         } catch (const std::exception& e) {
             insert_own(std::string("!!! Error delete_old_files:[") + e.what() + "]");
         }
     }
-    closedir(dir);
     if (count > 0) insert_own("delete_old_files:[" + std::to_string(count) + "]");
 }
 

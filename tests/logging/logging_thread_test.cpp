@@ -121,6 +121,17 @@ protected:
         times[0].tv_nsec = times[1].tv_nsec = 0;
         ASSERT_EQ(utimensat(AT_FDCWD, (dir_ + name).c_str(), times, 0), 0);
     }
+    // One retention pass, run here on the test's thread before the writer
+    // starts; then the lines the writer wrote.
+    std::vector<std::string> retention_pass() {
+        TLoggingThread writer(true);
+        writer.set_filedir(dir_);
+        writer.set_filename("SorvaneServer");
+        writer.delete_old_files();
+        writer.Start();
+        stop(writer);
+        return logged();
+    }
     bool exists(const std::string& name) {
         struct stat st {};
         return ::stat((dir_ + name).c_str(), &st) == 0;
@@ -285,12 +296,7 @@ TEST_F(LoggingThreadTest, RetentionDeletesNonEmptyLogFilesThirtyDaysOldOrOlder) 
     touch("empty.log", "", 90);
     touch("notes.txt", "x", 90);
     CreateDir(dir_ + "folder.log");
-    TLoggingThread writer(true);  // not running yet: the pass runs here, on the test's thread
-    writer.set_filedir(dir_);
-    writer.set_filename("SorvaneServer");
-    writer.delete_old_files();
-    writer.Start();
-    stop(writer);
+    const auto texts = retention_pass();
     EXPECT_FALSE(exists("SorvaneServer-old.log"));
     EXPECT_FALSE(exists("other-base.log"));
     EXPECT_FALSE(exists("2020-01-01.LOG"));
@@ -298,19 +304,35 @@ TEST_F(LoggingThreadTest, RetentionDeletesNonEmptyLogFilesThirtyDaysOldOrOlder) 
     EXPECT_TRUE(exists("empty.log"));
     EXPECT_TRUE(exists("notes.txt"));
     EXPECT_TRUE(exists("folder.log"));
-    const auto texts = logged();
     EXPECT_NE(std::find(texts.begin(), texts.end(), "Delete_Old_Logfiles"), texts.end());
     EXPECT_NE(std::find(texts.begin(), texts.end(), "delete_old_files:[3]"), texts.end());
 }
 
+// A link is judged by the file it names and goes itself, the file stays; a
+// link to nothing is told of and kept. ".log" alone is a log file's name too.
+TEST_F(LoggingThreadTest, RetentionJudgesLinksByTheirFileAndTellsOfBrokenOnes) {
+    touch("old-target.txt", "x", 90);
+    touch("young-target.txt", "x", 1);
+    touch(".log", "x", 90);
+    ASSERT_EQ(::symlink((dir_ + "old-target.txt").c_str(), (dir_ + "old-link.log").c_str()), 0);
+    ASSERT_EQ(::symlink((dir_ + "young-target.txt").c_str(), (dir_ + "young-link.log").c_str()), 0);
+    ASSERT_EQ(::symlink((dir_ + "missing.txt").c_str(), (dir_ + "broken.log").c_str()), 0);
+    const auto texts = retention_pass();
+    EXPECT_FALSE(exists("old-link.log"));
+    EXPECT_TRUE(exists("old-target.txt"));
+    EXPECT_TRUE(exists("young-link.log"));
+    EXPECT_FALSE(exists(".log"));
+    struct stat st {};
+    EXPECT_EQ(::lstat((dir_ + "broken.log").c_str(), &st), 0);
+    EXPECT_NE(std::find(texts.begin(), texts.end(),
+                        "!!! Error delete_old_files:[cannot read the attributes of broken.log]"),
+              texts.end());
+    EXPECT_NE(std::find(texts.begin(), texts.end(), "delete_old_files:[2]"), texts.end());
+}
+
 TEST_F(LoggingThreadTest, RetentionWithNothingToDeleteLogsOnlyItsStart) {
-    TLoggingThread writer(true);
-    writer.set_filedir(dir_);
-    writer.set_filename("SorvaneServer");
-    writer.delete_old_files();
-    writer.Start();
-    stop(writer);
-    EXPECT_EQ(logged(), (std::vector<std::string>{"Delete_Old_Logfiles", "Logger started", "Logger DoTerminate"}));
+    EXPECT_EQ(retention_pass(),
+              (std::vector<std::string>{"Delete_Old_Logfiles", "Logger started", "Logger DoTerminate"}));
 }
 
 TEST(LoggingRetentionTest, DueOnlyAfterSixtyOneWholeMinutes) {

@@ -30,6 +30,7 @@ void append_escaped_ascii(std::string& out, char c) {
 
 }  // namespace
 
+// Ours, not nlohmann::json's dump(): that never writes "/" as \/, so every text the peers get would change.
 void AppendJsonString(std::string& out, std::string_view text) {
     out.push_back('"');
     for (std::size_t i = 0; i < text.size();) {

@@ -98,6 +98,7 @@ struct StoredHash {
     std::vector<std::uint8_t> digest;
 };
 
+// Ours, not argon2_verify(): its decoder refuses a "+" before a number and Base64 with "=", which this lets pass.
 StoredHash parse_stored(const std::string& stored) {
     StoredHash hash;
     const auto pieces = split(stored, '$');

@@ -163,6 +163,13 @@ TEST_F(UserAdmin, ANewUserIsTrimmedAndCannotLogInUntilAReset) {
     EXPECT_TRUE(contains(log_texts(), "NewUser= \tbob \t"));
 }
 
+// Every byte up to the blank goes from both ends; bytes of UTF-8 letters stay.
+TEST_F(UserAdmin, ANewUserNameLosesControlBytesAtItsEnds) {
+    EXPECT_TRUE(create("\x01\r\n dave\x1f "));
+    EXPECT_TRUE(create("\xC3\xA9ve\xC3\xA9"));
+    EXPECT_EQ(cached_names(), (std::vector<std::string>{"admin", "dave", "\xC3\xA9ve\xC3\xA9"}));
+}
+
 TEST_F(UserAdmin, AnExistingNameIsRefusedWhateverItsAsciiCase) {
     for (const char* name : {"admin", "Admin", " ADMIN "}) EXPECT_FALSE(create(name)) << name;
     EXPECT_TRUE(cached().empty());  // a refusal reloads nothing

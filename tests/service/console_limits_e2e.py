@@ -114,7 +114,9 @@ class ConsoleLimitsTest(unittest.TestCase):
             used = cpu_seconds(folder.proc.pid) - start
             # Retrying at once took more than a whole core; waiting 100 ms between tries takes next to nothing.
             self.assertLess(used, 0.5 if not SANITIZED else 1.0, "CPU seconds in 2 s: %.2f" % used)
-            self.assertEqual(folder.log_texts().count(failure), 1, "one line per episode, not per try")
+            # One line per try would be about twenty in these 2 s. A slot freed meanwhile (a
+            # connection that timed out) ends an episode, so a loaded machine may see a second one.
+            self.assertIn(folder.log_texts().count(failure), (1, 2), "one line per episode, not per try")
         finally:
             for s in pending:
                 s.close()

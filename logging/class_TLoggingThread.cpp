@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cassert>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -99,8 +100,7 @@ TLoggingThread::TLoggingThread(bool CreateSuspended)
       FMessageQueue(std::make_shared<Queue>(kQueueCapacity)) {}
 
 TLoggingThread::~TLoggingThread() {
-    Terminate();
-    WaitFor();
+    StopAndJoin();
     if (spare_descriptor_ >= 0) ::close(spare_descriptor_);
 }
 
@@ -182,6 +182,7 @@ void TLoggingThread::flush_queue() {
 
 // Lines that cannot be written are dropped as before, but not in silence.
 void TLoggingThread::write_lines(Queue& q, int folder_error) {
+    assert(OnOwnThread());  // the only user of spare_descriptor_ and storage_notice_
     const std::string path = log_file_name(Now());
     std::optional<LogFile> file(std::in_place, path);
     if (file->out_of_descriptors() && spare_descriptor_ >= 0) {

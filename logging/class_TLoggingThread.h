@@ -73,6 +73,8 @@ private:
     // it back to open the log file, so that the lines telling of the flood
     // are not lost with the rest. Writer thread only, after construction.
     int spare_descriptor_ = -1;
+    // Guards FMessageQueue itself (not its content): the writer takes it away
+    // at its end while other threads fetch it to put a line in.
     mutable std::mutex queue_mutex_;
     std::shared_ptr<Queue> FMessageQueue;
 };

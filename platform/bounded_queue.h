@@ -57,7 +57,6 @@ public:
 
     // Lock-free hint of the number of queued items.
     std::size_t Count() const { return count_.load(std::memory_order_acquire); }
-    std::size_t Capacity() const { return capacity_; }
 
     // Wakes every waiter; later Put calls drop their item. Items still queued
     // stay available to TryTake so the consumer can drain them.
@@ -69,11 +68,6 @@ public:
         not_full_.notify_all();
         not_empty_.notify_all();
         full_.notify_all();
-    }
-
-    bool Released() const {
-        std::lock_guard lock(mutex_);
-        return released_;
     }
 
 private:
@@ -94,7 +88,7 @@ private:
     }
 
     const std::size_t capacity_;
-    mutable std::mutex mutex_;
+    std::mutex mutex_;
     std::condition_variable not_full_;
     std::condition_variable not_empty_;
     std::condition_variable full_;

@@ -1,60 +1,36 @@
 #include "platform/main_thread_queue.h"
 
-#include <atomic>
-
 namespace sorvane {
 namespace {
-std::atomic<TMainThreadQueue*> g_instance{nullptr};
-}
 
-TMainThreadQueue* TMainThreadQueue::Instance() { return g_instance.load(std::memory_order_acquire); }
-void TMainThreadQueue::SetInstance(TMainThreadQueue* queue) { g_instance.store(queue, std::memory_order_release); }
+thread_local const TMainThreadQueue* running_queue = nullptr;
 
-bool TMainThreadQueue::Post(Work work) {
-    {
-        std::lock_guard lock(mutex_);
-        if (closed_) return false;
-        work_.push_back(std::move(work));
-    }
-    cv_.notify_one();
-    return true;
-}
+// Marks the calling thread as the queue's runner for its lifetime.
+class RunnerMark {
+public:
+    explicit RunnerMark(const TMainThreadQueue* queue) : previous_(running_queue) { running_queue = queue; }
+    ~RunnerMark() { running_queue = previous_; }
+    RunnerMark(const RunnerMark&) = delete;
+    RunnerMark& operator=(const RunnerMark&) = delete;
+
+private:
+    const TMainThreadQueue* previous_;
+};
+
+}  // namespace
+
+bool TMainThreadQueue::RunsHere() const { return running_queue == this; }
 
 void TMainThreadQueue::RunUntilClosed() {
-    for (;;) {
-        Work work;
-        {
-            std::unique_lock lock(mutex_);
-            cv_.wait(lock, [this] { return closed_ || !work_.empty(); });
-            if (work_.empty()) return;
-            work = std::move(work_.front());
-            work_.pop_front();
-        }
-        work();
-    }
+    RunnerMark mark(this);
+    while (std::optional<Work> work = work_.Pop()) (*work)();
 }
 
 std::size_t TMainThreadQueue::RunPending() {
-    std::deque<Work> batch;
-    {
-        std::lock_guard lock(mutex_);
-        batch.swap(work_);
-    }
+    RunnerMark mark(this);
+    std::deque<Work> batch = work_.TakeAll();
     for (auto& work : batch) work();
     return batch.size();
-}
-
-void TMainThreadQueue::Close() {
-    {
-        std::lock_guard lock(mutex_);
-        closed_ = true;
-    }
-    cv_.notify_all();
-}
-
-bool TMainThreadQueue::Closed() const {
-    std::lock_guard lock(mutex_);
-    return closed_;
 }
 
 }  // namespace sorvane

@@ -4,16 +4,15 @@
 #include <signal.h>
 #include <systemd/sd-daemon.h>
 
-#include <condition_variable>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <deque>
 #include <fstream>
 #include <iostream>
-#include <mutex>
 #include <thread>
 
 #include "platform/ascii_text.h"
+#include "platform/closable_queue.h"
 #include "platform/folders.h"
 #include "platform/main_thread_queue.h"
 
@@ -41,29 +40,9 @@ void say(bool silent, const std::string& text) {
     if (!silent) std::cout << text << std::endl;
 }
 
-// Control requests, handed from the signal thread to the service thread in order.
-class ControlQueue {
-public:
-    void push(int sig) {
-        {
-            std::lock_guard lock(mutex_);
-            signals_.push_back(sig);
-        }
-        cv_.notify_one();
-    }
-    int pop() {
-        std::unique_lock lock(mutex_);
-        cv_.wait(lock, [this] { return !signals_.empty(); });
-        const int sig = signals_.front();
-        signals_.pop_front();
-        return sig;
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    std::deque<int> signals_;
-};
+// Control requests, handed from the signal thread to the service thread in
+// order; never closed.
+using ControlQueue = TClosableQueue<int>;
 
 void notify(const char* state) { sd_notify(0, state); }
 
@@ -73,7 +52,7 @@ void service_thread_body(TService& module, ControlQueue& controls) {
     module.ServiceStart(started);
     notify("READY=1\nSTATUS=Running");
     for (;;) {
-        const int sig = controls.pop();
+        const int sig = *controls.Pop();
         if (sig == SIGTERM || sig == SIGINT) {
             notify("STOPPING=1");
             bool stopped = true;
@@ -145,17 +124,14 @@ int TServiceApplication::Run(int argc, char** argv, const Factory& create_module
     const TServiceSwitches switches = ParseServiceSwitches(args);
 
     TMainThreadQueue main_queue;
-    TMainThreadQueue::SetInstance(&main_queue);
     std::unique_ptr<TService> module;
     try {
-        module = create_module();
+        module = create_module(main_queue);
     } catch (const std::exception& e) {
         std::cerr << argv[0] << ": the service could not be created: " << e.what() << std::endl;
-        TMainThreadQueue::SetInstance(nullptr);
         return 1;
     } catch (...) {
         std::cerr << argv[0] << ": the service could not be created" << std::endl;
-        TMainThreadQueue::SetInstance(nullptr);
         return 1;
     }
 
@@ -163,12 +139,11 @@ int TServiceApplication::Run(int argc, char** argv, const Factory& create_module
     switch (switches.command) {
         case TServiceCommand::Install: status = install(*module, switches.silent, ProgramFilePath()); break;
         case TServiceCommand::Uninstall: status = uninstall(*module, switches.silent); break;
-        case TServiceCommand::Run: status = run_service(*module); break;
+        case TServiceCommand::Run: status = run_service(*module, main_queue); break;
     }
     main_queue.Close();
     module.reset();  // the destroy handler
     main_queue.RunPending();
-    TMainThreadQueue::SetInstance(nullptr);
     return status;
 }
 
@@ -210,7 +185,7 @@ int TServiceApplication::uninstall(TService& module, bool silent) {
     return 0;
 }
 
-int TServiceApplication::run_service(TService& module) {
+int TServiceApplication::run_service(TService& module, TMainThreadQueue& main_queue) {
     ControlQueue controls;
     std::atomic<bool> service_ended{false};
     const sigset_t signals = control_signals();
@@ -219,17 +194,16 @@ int TServiceApplication::run_service(TService& module) {
         const timespec tick{0, 100'000'000};
         while (!service_ended.load()) {
             const int sig = sigtimedwait(&signals, nullptr, &tick);
-            if (sig > 0) controls.push(sig);
+            if (sig > 0) controls.Push(sig);
         }
     });
-    TMainThreadQueue* main_queue = TMainThreadQueue::Instance();
     std::thread service_thread([&] {
         service_thread_body(module, controls);
         service_ended.store(true);
-        if (main_queue) main_queue->Close();
+        main_queue.Close();
     });
 
-    if (main_queue) main_queue->RunUntilClosed();
+    main_queue.RunUntilClosed();
     service_thread.join();
     signal_thread.join();
     return 0;

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/main_thread_queue.h"
+
 namespace sorvane {
 
 // The service module's handlers. The module's constructor is its create
@@ -45,7 +47,8 @@ std::string SystemdUnitFolder();
 
 class TServiceApplication {
 public:
-    using Factory = std::function<std::unique_ptr<TService>()>;
+    // Creates the module; main_queue is the main thread's, which outlives it.
+    using Factory = std::function<std::unique_ptr<TService>(TMainThreadQueue& main_queue)>;
 
     explicit TServiceApplication(TServiceRegistration registration);
 
@@ -57,7 +60,7 @@ public:
 private:
     int install(TService& module, bool silent, const std::string& program_path);
     int uninstall(TService& module, bool silent);
-    int run_service(TService& module);
+    int run_service(TService& module, TMainThreadQueue& main_queue);
 
     TServiceRegistration registration_;
 };

@@ -1,11 +1,23 @@
 #include "platform/thread.h"
 
+#include <cassert>
+
 namespace sorvane {
 
-TThread::TThread(bool /*CreateSuspended*/) : thread_([this] { run(); }) {}
+TThread::TThread(bool /*CreateSuspended*/) : thread_([this] { run(); }), id_(thread_.get_id()) {}
 
 TThread::~TThread() {
     release_unstarted();
+#ifndef NDEBUG
+    {
+        std::lock_guard lock(join_mutex_);
+        assert(!(Started() && thread_.joinable()) && "a started TThread subclass must call StopAndJoin() in its destructor");
+    }
+#endif
+    StopAndJoin();
+}
+
+void TThread::StopAndJoin() {
     Terminate();
     WaitFor();
 }

@@ -2,6 +2,10 @@
 // Worker thread base: the OS thread is made in the constructor (so a thread
 // that cannot be created raises there), but the body only runs after Start().
 // Owners end a worker with Terminate(), WaitFor(), then destroy it.
+//
+// Every subclass whose body uses its own members calls StopAndJoin() first in
+// its destructor: by the time ~TThread runs, those members are gone. A debug
+// build aborts in ~TThread when a started body has not been joined by then.
 #include <atomic>
 #include <condition_variable>
 #include <exception>
@@ -31,6 +35,8 @@ public:
     bool Terminated() const { return terminated_.load(std::memory_order_acquire); }
     bool Finished() const { return finished_.load(std::memory_order_acquire); }
     bool Started() const;
+    // True on the worker's own thread (for debug checks of what runs there only).
+    bool OnOwnThread() const { return std::this_thread::get_id() == id_; }
     // The exception that escaped Execute, if any.
     std::exception_ptr FatalException() const { return fatal_; }
 
@@ -46,6 +52,8 @@ protected:
     virtual void Execute() = 0;
     // Runs on the thread after Execute returned (or raised).
     virtual void DoTerminate() {}
+    // Terminate() and WaitFor(): the first step of every subclass destructor.
+    void StopAndJoin();
 
 private:
     enum class Gate { closed, run, cancel };
@@ -60,6 +68,7 @@ private:
     std::exception_ptr fatal_;
     std::mutex join_mutex_;
     std::thread thread_;
+    std::thread::id id_;  // set before the body can run, never changed after
 };
 
 }  // namespace sorvane

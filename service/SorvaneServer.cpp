@@ -8,7 +8,7 @@ SORVANE_FILE_VERSION(SORVANE_VERSION_MAJOR, SORVANE_VERSION_MINOR, SORVANE_VERSI
 
 int main(int argc, char** argv) {
     sorvane::TServiceApplication application({"SorvaneServerService", "Sorvane Server"});
-    return application.Run(argc, argv, [] {
-        return std::make_unique<sorvane::TSorvaneServerService>(sorvane::ProgramFilePath());
+    return application.Run(argc, argv, [](sorvane::TMainThreadQueue& main_queue) {
+        return std::make_unique<sorvane::TSorvaneServerService>(sorvane::ProgramFilePath(), main_queue);
     });
 }

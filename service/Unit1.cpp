@@ -11,7 +11,8 @@
 
 namespace sorvane {
 
-TSorvaneServerService::TSorvaneServerService(std::string program_file) : program_file_(std::move(program_file)) {
+TSorvaneServerService::TSorvaneServerService(std::string program_file, TMainThreadQueue& main_queue)
+    : program_file_(std::move(program_file)), main_queue_(main_queue) {
     bind_client_server_events();
     ServiceCreate();
 }

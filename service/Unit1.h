@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/checked_mutex.h"
+#include "platform/main_thread_queue.h"
 #include "platform/service_host.h"
 #include "platform/websocket_server/websocket_server.h"
 #include "service/const_message_data.h"
@@ -20,7 +22,8 @@ class THTTPWSServerThread;
 class TSorvaneServerService : public TService {
 public:
     // Runs the create handler; program_file is the full path of the program.
-    explicit TSorvaneServerService(std::string program_file);
+    // The console's WebSocket events run on main_queue, which outlives the module.
+    TSorvaneServerService(std::string program_file, TMainThreadQueue& main_queue);
     // Runs the destroy handler.
     ~TSorvaneServerService() override;
 
@@ -131,14 +134,15 @@ private:
     void send_client_count();
 
     std::string program_file_;
+    TMainThreadQueue& main_queue_;
     // Held by new_user from its name look-up to its insertion, so that
     // concurrent creations of one name in different letter cases see each
     // other. Taken before the user store's own lock, never inside it.
     std::mutex new_user_mutex_;
-    mutable std::mutex workers_mutex_;
+    mutable TCheckedMutex<> workers_mutex_;
     // Held while a client count is read and handed to the console; taken
     // before workers_mutex_, never the other way round.
-    std::mutex client_count_mutex_;
+    TCheckedMutex<> client_count_mutex_;
     std::shared_ptr<TLoggingThread> FLoggingThread;
     std::shared_ptr<TSQLiteThread> FSQLiteThread;
     std::shared_ptr<THTTPWSServerThread> FHTTPWSServerThread;

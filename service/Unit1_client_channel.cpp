@@ -1,5 +1,6 @@
 // The client channel: the desktop clients' WebSocket events, the message list
 // as JSON and the send to every client.
+#include <cassert>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -53,6 +54,7 @@ void TSorvaneServerService::sgcWebSocketServer1Shutdown() { log("Shutdown"); }
 void TSorvaneServerService::send_client_count() {
     // Counted and told in one step: of clients that come and go at the same
     // moment, the last to tell the console counts after all the others.
+    assert(!workers_mutex_.HeldHere());
     std::lock_guard lock(client_count_mutex_);
     console_send_connected_clients(sgcWebSocketServer1.Count());
 }

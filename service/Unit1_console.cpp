@@ -1,5 +1,6 @@
 // The service module's web console steps: starting the console thread at the
 // service start, ending it at the stop, and telling it about changes.
+#include <cassert>
 #include <string>
 
 #include "service/Unit1.h"
@@ -9,7 +10,7 @@ namespace sorvane {
 
 void TSorvaneServerService::start_web_console() {
     log("Webconsole Port:" + std::to_string(FWebPort));
-    auto console = std::make_shared<THTTPWSServerThread>(true);
+    auto console = std::make_shared<THTTPWSServerThread>(true, main_queue_);
     {
         std::lock_guard lock(workers_mutex_);
         FHTTPWSServerThread = console;
@@ -57,6 +58,7 @@ void TSorvaneServerService::console_send_alarm_table() {
 }
 
 void TSorvaneServerService::console_send_connected_clients(int count) {
+    assert(client_count_mutex_.HeldHere());
     if (auto console = console_thread()) console->send_connected_clients(count);
 }
 

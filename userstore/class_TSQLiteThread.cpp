@@ -14,8 +14,7 @@ TSQLiteThread::TSQLiteThread(bool CreateSuspended) : TThread(CreateSuspended), F
 
 TSQLiteThread::~TSQLiteThread() {
     // The body uses the members below; it must be over before they go.
-    Terminate();
-    WaitFor();
+    StopAndJoin();
     if (Fdebuglevel > 4) write_log("Destroy start");
     try {
         std::lock_guard lock(FDConnLock);

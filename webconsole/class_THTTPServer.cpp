@@ -23,12 +23,13 @@ long long elapsed_msec(TDateTime from, TDateTime to) {
 
 }  // namespace
 
-THTTPWSServerThread::THTTPWSServerThread(bool CreateSuspended) : TThread(CreateSuspended) {
+THTTPWSServerThread::THTTPWSServerThread(bool CreateSuspended, TMainThreadQueue& events)
+    : TThread(CreateSuspended), FEvents(events) {
     FPort = 81;
     Fsleep_msec = 50;
     FlastcheckTime = Now();
     Fconnected_clients = 0;
-    FWSServer = std::make_unique<THTTPWSServer>();
+    FWSServer = std::make_unique<THTTPWSServer>(FEvents);
     hook_server_events();
     FWSServer->SessionState = true;
     FWSServer->SetSessionTimeOut(std::chrono::milliseconds(1800000));
@@ -54,8 +55,7 @@ THTTPWSServerThread::THTTPWSServerThread(bool CreateSuspended) : TThread(CreateS
 THTTPWSServerThread::~THTTPWSServerThread() {
     // The owner has ended the thread already; this only makes sure of it, so
     // that the server never goes while the body still uses it.
-    Terminate();
-    WaitFor();
+    StopAndJoin();
     try {
         // Events still queued for the main thread call back into this object
         // and its server; they must find the console gone before any of it goes.

@@ -8,6 +8,7 @@
 
 #include "platform/date_time.h"
 #include "platform/http_ws_server/http_ws_server.h"
+#include "platform/main_thread_queue.h"
 #include "platform/thread.h"
 #include "service/const_message_data.h"
 #include "webconsole/console_callbacks.h"
@@ -17,7 +18,8 @@ namespace sorvane {
 
 class THTTPWSServerThread : public TThread {
 public:
-    explicit THTTPWSServerThread(bool CreateSuspended);
+    // The server's WebSocket events run on `events`, which outlives the console.
+    THTTPWSServerThread(bool CreateSuspended, TMainThreadQueue& events);
     ~THTTPWSServerThread() override;
 
     // Properties; set by the owner before the start and never changed after.
@@ -110,6 +112,9 @@ private:
                                   const std::string& Host);
 
     int FPort = 81;
+    // The server's WebSocket events, and so every WSServer* handler but the
+    // two request handlers, run on this queue's thread only.
+    TMainThreadQueue& FEvents;
     std::unique_ptr<THTTPWSServer> FWSServer;
     std::shared_ptr<TMessageList> FDataList;
     std::shared_ptr<TUserList> FUsersList;

@@ -1,5 +1,7 @@
 // The console server's events other than the request handler.
 
+#include <cassert>
+
 #include "webconsole/class_THTTPServer.h"
 #include "webconsole/log_excerpt.h"
 
@@ -10,6 +12,7 @@ void THTTPWSServerThread::WSServerCommandOther(TRequestInfo& ARequestInfo, TResp
 }
 
 void THTTPWSServerThread::WSServerConnect(const TWSConnectionInfo& Connection) {
+    assert(FEvents.RunsHere());
     if (Fdebuglevel > 2)
         write_log("Connect:[" + Connection.PeerIP + "][" + Connection.Protocol + "][" + Connection.ResourceName + "]");
     if (Connection.ResourceName == "/")
@@ -19,27 +22,33 @@ void THTTPWSServerThread::WSServerConnect(const TWSConnectionInfo& Connection) {
 }
 
 void THTTPWSServerThread::WSServerDisconnect(const TWSConnectionInfo&, int Code) {
+    assert(FEvents.RunsHere());
     write_log("Disconnect:[" + std::to_string(Code) + "]");
 }
 
 void THTTPWSServerThread::WSServerError(const TWSConnectionInfo&, const std::string& Error) {
+    assert(FEvents.RunsHere());
     write_log("Error:[" + Error + "]");
 }
 
 void THTTPWSServerThread::WSServerException(const TWSConnectionInfo&, const std::string& Message) {
+    assert(FEvents.RunsHere());
     write_log("Exception:[" + Message + "]");
 }
 
 void THTTPWSServerThread::WSServerMessage(const TWSConnectionInfo&, const std::string& Text) {
+    assert(FEvents.RunsHere());
     write_log("Message:[" + log_excerpt(Text) + "]");
 }
 
 void THTTPWSServerThread::WSServerBinary(const TWSConnectionInfo&, std::size_t Size) {
+    assert(FEvents.RunsHere());
     write_log("Binary Size:[" + std::to_string(Size) + "]");
 }
 
 void THTTPWSServerThread::WSServerHandshakeRefused(const TWSConnectionInfo& Connection, const std::string& Origin,
                                                    const std::string& Host) {
+    assert(FEvents.RunsHere());
     write_log("Connect refused:[" + Connection.PeerIP + "][" + Origin + "][" + Host + "]");
 }
 

@@ -18,11 +18,13 @@
 #include <boost/beast/http/write.hpp>
 
 #include "platform/http_ws_server/http_ws_server.h"
+#include "platform/main_thread_queue.h"
 
 namespace {
 
 using sorvane::THTTPSessionList;
 using sorvane::THTTPWSServer;
+using sorvane::TMainThreadQueue;
 
 void Fill(THTTPSessionList& sessions, std::size_t count) {
     sessions.SetMaxSessions(count);
@@ -71,7 +73,8 @@ private:
 // Requests without a cookie (GET /favicon.ico from a script) against a full list:
 // each one starts a session, so each one ends another.
 void BM_CookielessRequestWithFullList(benchmark::State& state) {
-    THTTPWSServer server;
+    TMainThreadQueue main_queue;  // plain requests post no WebSocket event
+    THTTPWSServer server(main_queue);
     server.Port = 0;
     server.SessionState = true;
     server.AutoStartSession = true;

@@ -19,7 +19,7 @@ public:
         root_ = mkdtemp(folder_template);
         std::system(("mkdir -p '" + root_ + "/program' '" + root_ + "/data'").c_str());
         setenv("PROGRAMDATA", (root_ + "/data").c_str(), 1);
-        service_ = std::make_unique<sorvane::TSorvaneServerService>(root_ + "/program/SorvaneServer");
+        service_ = std::make_unique<sorvane::TSorvaneServerService>(root_ + "/program/SorvaneServer", main_queue_);
     }
     ~QuietModule() {
         service_.reset();
@@ -28,6 +28,8 @@ public:
     sorvane::TSorvaneServerService& service() { return *service_; }
 
 private:
+    // No console starts here, so nothing is ever posted to it.
+    sorvane::TMainThreadQueue main_queue_;
     std::string root_;
     std::unique_ptr<sorvane::TSorvaneServerService> service_;
 };

@@ -39,7 +39,9 @@ int main() {
     std::ofstream(root + "/program/konfig.ini") << "[server]\nsocketport=" << port << "\nwebport=" << FreePort()
                                                 << "\n";
     {
-        sorvane::TSorvaneServerService service(root + "/program/SorvaneServer");
+        // No browser connects, so the console posts no event to this queue.
+        sorvane::TMainThreadQueue main_queue;
+        sorvane::TSorvaneServerService service(root + "/program/SorvaneServer", main_queue);
         bool started = false;
         service.ServiceStart(started);
         RaiseTenMessages(service);

@@ -1,17 +1,15 @@
 #pragma once
-// Runs the WebSocket events of one server one at a time: on the main thread's
-// queue when the program has one, else on a thread of the dispatcher's own.
-// Work still queued when the dispatcher is closed (or destroyed) is dropped,
-// and closing waits for work that is running, so no event ever runs against
-// an owner that has begun to go. The owner must not close or destroy it from
-// inside an event.
+// Runs the WebSocket events of one server one at a time on the queue its
+// owner gives (the main thread's in the program). Work still queued when the
+// dispatcher is closed (or destroyed) is dropped, and closing waits for work
+// that is running, so no event ever runs against an owner that has begun to
+// go. The owner must not close or destroy it from inside an event.
 #include <atomic>
-#include <condition_variable>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <thread>
+
+#include "platform/main_thread_queue.h"
 
 namespace sorvane {
 
@@ -19,7 +17,8 @@ class TEventDispatcher {
 public:
     using Work = std::function<void()>;
 
-    TEventDispatcher();
+    // The queue must outlive every piece posted to it, not the dispatcher.
+    explicit TEventDispatcher(TMainThreadQueue& queue);
     ~TEventDispatcher();
 
     TEventDispatcher(const TEventDispatcher&) = delete;
@@ -37,15 +36,9 @@ private:
         std::mutex mutex;
         std::atomic<bool> alive{true};
     };
-    void post_to_own_thread(Work work);
-    void run_own_thread();
 
+    TMainThreadQueue& queue_;
     std::shared_ptr<Guard> guard_;
-    std::mutex own_mutex_;
-    std::condition_variable own_cv_;
-    std::deque<Work> own_work_;
-    bool own_closed_ = false;
-    std::thread own_thread_;
 };
 
 }  // namespace sorvane

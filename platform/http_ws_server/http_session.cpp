@@ -1,6 +1,7 @@
 #include "platform/http_ws_server/http_session.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstdint>
 
 #include "platform/secure_random.h"
@@ -159,6 +160,7 @@ void THTTPSessionList::SetMaxLoggedInSessions(std::size_t max_sessions) {
 // The live session, after the idle ones have gone.
 THTTPSessionPtr THTTPSessionList::find_live(const std::string& session_id, const std::string& remote_ip,
                                             Clock::time_point now) {
+    assert(mutex_.HeldHere());
     remove_expired(now);
     const auto found = sessions_.find(session_id);
     if (found == sessions_.end() || found->second->RemoteIP() != remote_ip) return nullptr;
@@ -166,6 +168,7 @@ THTTPSessionPtr THTTPSessionList::find_live(const std::string& session_id, const
 }
 
 void THTTPSessionList::touch(THTTPSession& session, Clock::time_point now) {
+    assert(mutex_.HeldHere());
     session.last_access_ = now;
     if (session.holds_ > 0) return;
     IdleOrder& order = order_of(session);
@@ -173,6 +176,7 @@ void THTTPSessionList::touch(THTTPSession& session, Clock::time_point now) {
 }
 
 void THTTPSessionList::end(SessionMap::iterator found) {
+    assert(mutex_.HeldHere());
     THTTPSession& session = *found->second;
     if (session.holds_ == 0) order_of(session).erase(session.idle_position_);
     session.listed_ = false;
@@ -187,6 +191,7 @@ void THTTPSessionList::end_front_while_over(IdleOrder& order, std::size_t limit)
 // moves its session to the back, so each order is sorted by last use and the
 // idle sessions are all at its front.
 void THTTPSessionList::remove_expired(Clock::time_point now) {
+    assert(mutex_.HeldHere());
     for (IdleOrder* order : {&anonymous_, &logged_in_}) {
         while (!order->empty() && now - order->front()->last_access_ >= timeout_)
             end(sessions_.find(order->front()->SessionID()));

@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/checked_mutex.h"
+
 namespace sorvane {
 
 class THTTPSessionList;
@@ -124,7 +126,8 @@ private:
     void remove_expired(Clock::time_point now);
     void release(THTTPSession& session);
 
-    mutable std::mutex mutex_;
+    // The private helpers above but release() run with it held.
+    mutable TCheckedMutex<> mutex_;
     SessionMap sessions_;
     IdleOrder anonymous_;
     IdleOrder logged_in_;

@@ -7,7 +7,7 @@
 
 namespace sorvane {
 
-THTTPWSServer::THTTPWSServer() : dispatcher_(std::make_unique<TEventDispatcher>()) {}
+THTTPWSServer::THTTPWSServer(TMainThreadQueue& events) : dispatcher_(std::make_unique<TEventDispatcher>(events)) {}
 
 THTTPWSServer::~THTTPWSServer() {
     SetActive(false);

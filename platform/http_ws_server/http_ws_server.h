@@ -4,8 +4,8 @@
 // Threads: a small pool does all socket I/O; request handlers run on a pool of
 // their own, so a slow handler (a database wait, a password hash) holds up
 // neither other requests nor any socket. WebSocket events are handed to the
-// main thread's queue (or, without one, to a thread of the component's own)
-// and run there one at a time.
+// queue the owner gives (the main thread's in the program) and run there one
+// at a time.
 //
 // Limits: request headers over 64 KiB are refused with 431, bodies over 1 MiB
 // with 413, both before any handler runs; a WebSocket message over 64 KiB
@@ -38,6 +38,7 @@ struct TWSConnectionInfo {
 class TServerCore;
 class TWebSocketLink;
 class TEventDispatcher;
+class TMainThreadQueue;
 
 class THTTPWSServer {
 public:
@@ -47,7 +48,8 @@ public:
     static constexpr std::size_t kMaxFormFields = 1000;
     static constexpr const char* kSessionCookie = "IDHTTPSESSIONID";
 
-    THTTPWSServer();
+    // WebSocket events run on the queue, which must outlive the server.
+    explicit THTTPWSServer(TMainThreadQueue& events);
     ~THTTPWSServer();  // deactivates first
 
     THTTPWSServer(const THTTPWSServer&) = delete;

@@ -4,6 +4,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/websocket/error.hpp>
+#include <cassert>
 #include <stdexcept>
 
 #include "platform/guid.h"
@@ -82,6 +83,7 @@ void Session::SendPing() {
 }
 
 bool Session::Open() {
+    assert(OnOwnThread());
     const auto self = shared_from_this();
     if (!context_.connections.Add(self)) {
         Shut(close_code::going_away, CloseMode::hard);  // the server is closing
@@ -100,6 +102,7 @@ bool Session::Open() {
 }
 
 void Session::Deliver(std::string&& text) {
+    assert(OnOwnThread());
     if (finished_) return;
     try {
         if (context_.Events().OnMessage) context_.Events().OnMessage(shared_from_this(), text);
@@ -117,6 +120,7 @@ void Session::FailConnection(const std::string& error, int code) {
 }
 
 void Session::Ended(int code, const boost::system::error_code& error) {
+    assert(OnOwnThread());
     if (!finished_ && error && !IsOrdinaryDisconnect(error)) context_.ReportError(shared_from_this(), error.message());
     StopWriting();
     Finish(code);
@@ -126,6 +130,7 @@ void Session::Ended(int code, const boost::system::error_code& error) {
 }
 
 void Session::Written(const boost::system::error_code& error) {
+    assert(OnOwnThread());
     if (error) {
         if (closing_) return;
         if (!IsOrdinaryDisconnect(error)) {
@@ -146,6 +151,7 @@ void Session::PostShut(int code, CloseMode mode) {
 }
 
 void Session::Shut(int code, CloseMode mode) {
+    assert(OnOwnThread());
     StopWriting();
     Finish(code);
     if (mode == CloseMode::hard) {

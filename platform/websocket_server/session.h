@@ -108,6 +108,7 @@ private:
     SendQueue queue_;       // guarded by mutex_
 
     // on its own thread only
+    bool OnOwnThread() const { return executor_.running_in_this_thread(); }
     bool counted_ = false;
     bool finished_ = false;
     bool closing_ = false;

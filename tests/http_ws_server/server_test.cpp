@@ -15,6 +15,7 @@
 #include "platform/http_ws_server/inbound_budget.h"
 #include "platform/main_thread_queue.h"
 #include "tests/http_ws_server/http_test_client.h"
+#include "tests/support/test_main_thread.h"
 
 namespace sorvane {
 namespace {
@@ -48,7 +49,8 @@ protected:
         ASSERT_GT(port, 0);
     }
 
-    THTTPWSServer server;
+    testing::TestMainThread main_thread;
+    THTTPWSServer server{main_thread.queue};
     int port = 0;
     std::mutex mutex;
     int get_calls = 0;
@@ -309,10 +311,11 @@ TEST_F(ServerTest, DeactivationWaitsForARunningHandler) {
 }
 
 TEST(ServerActivation, TakenPortFailsWithTheSystemMessage) {
-    THTTPWSServer first;
+    testing::TestMainThread main_thread;
+    THTTPWSServer first(main_thread.queue);
     first.Port = 0;
     first.SetActive(true);
-    THTTPWSServer second;
+    THTTPWSServer second(main_thread.queue);
     second.Port = first.BoundPort();
     try {
         second.SetActive(true);
@@ -331,7 +334,8 @@ namespace {
 
 TEST(ServerWebSocket, PeerThatReadsNothingIsDroppedInsteadOfQueuedForever) {
     namespace beast = boost::beast;
-    THTTPWSServer server;
+    testing::TestMainThread main_thread;
+    THTTPWSServer server(main_thread.queue);
     server.Port = 0;
     std::mutex mutex;
     std::condition_variable changed;
@@ -369,12 +373,8 @@ TEST(ServerWebSocket, PeerThatReadsNothingIsDroppedInsteadOfQueuedForever) {
 // hand it while nobody runs it is all that waits.
 TEST(ServerWebSocket, FloodingPeerIsHeldWhileItsEventsWait) {
     namespace beast = boost::beast;
-    struct MainQueueScope {
-        TMainThreadQueue queue;
-        MainQueueScope() { TMainThreadQueue::SetInstance(&queue); }
-        ~MainQueueScope() { TMainThreadQueue::SetInstance(nullptr); }
-    } main;
-    THTTPWSServer server;
+    TMainThreadQueue main_queue;
+    THTTPWSServer server(main_queue);
     server.Port = 0;
     std::size_t messages = 0;  // only the test thread runs events
     std::size_t bytes = 0;
@@ -402,7 +402,7 @@ TEST(ServerWebSocket, FloodingPeerIsHeldWhileItsEventsWait) {
 
     // Nobody runs the events: the link stops after a few and the sender stalls.
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    std::size_t most_waiting = main.queue.RunPending();
+    std::size_t most_waiting = main_queue.RunPending();
     EXPECT_GE(messages, 1u);
     EXPECT_LE(messages, TInboundBudget::kMaxEvents);
     EXPECT_LT(sent.load(), kFrames);
@@ -410,7 +410,7 @@ TEST(ServerWebSocket, FloodingPeerIsHeldWhileItsEventsWait) {
     // Running them lets it read on, a few at a time, until every frame is in.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (messages < kFrames && std::chrono::steady_clock::now() < deadline) {
-        most_waiting = std::max(most_waiting, main.queue.RunPending());
+        most_waiting = std::max(most_waiting, main_queue.RunPending());
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     if (messages < kFrames) server.SetActive(false);  // frees a sender that would wait for ever

@@ -98,5 +98,34 @@ TEST(ThreadTest, WaitForFromSeveralThreadsIsSafe) {
     EXPECT_TRUE(t.Finished());
 }
 
+// A worker whose body reads a member of its own and whose destructor forgets
+// to end the thread before that member goes.
+class ForgetfulThread : public TThread {
+public:
+    using TThread::TThread;
+    std::atomic<int> own_member{0};
+
+protected:
+    void Execute() override {
+        while (!Terminated()) own_member.fetch_add(1);
+    }
+};
+
+#ifndef NDEBUG
+TEST(ThreadDeathTest, SubclassThatDoesNotJoinInItsDestructorIsCaughtInDebugBuilds) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            ForgetfulThread t(false);
+            t.Start();
+        },
+        "StopAndJoin");
+}
+#endif
+
+TEST(ThreadTest, NeverStartedSubclassNeedsNoJoin) {
+    ForgetfulThread t(true);  // released by the base, the body never runs
+}
+
 }  // namespace
 }  // namespace sorvane

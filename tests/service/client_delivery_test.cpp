@@ -125,7 +125,7 @@ TEST_F(ClientDeliveryTest, ListsLargerThanTheUnsentLimitReachEveryReadingClient)
 }
 
 TEST_F(ClientDeliveryTest, ConnectionClosedBeforeItsListIsWrittenIsNotRecorded) {
-    module_ = std::make_unique<TSorvaneServerService>(root_ + "/program/SorvaneServer");
+    module_ = std::make_unique<TSorvaneServerService>(root_ + "/program/SorvaneServer", main_thread_.queue);
     auto& server = module_->sgcWebSocketServer1;
     std::atomic<int> connects{0};
     // The client is gone by the time the list would be written to it.

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "service/Unit1.h"
+#include "tests/support/test_main_thread.h"
 
 namespace sorvane::testing {
 
@@ -63,7 +64,7 @@ protected:
     virtual int debug_level() const { return 3; }
 
     TSorvaneServerService& start() {
-        module_ = std::make_unique<TSorvaneServerService>(root_ + "/program/SorvaneServer");
+        module_ = std::make_unique<TSorvaneServerService>(root_ + "/program/SorvaneServer", main_thread_.queue);
         bool started = false;
         module_->ServiceStart(started);
         EXPECT_TRUE(started);
@@ -119,6 +120,7 @@ protected:
         return ids;
     }
 
+    TestMainThread main_thread_;  // outlives the module
     std::string root_;
     int socket_port_ = 0;
     int web_port_ = 0;

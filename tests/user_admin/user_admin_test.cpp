@@ -17,6 +17,7 @@
 
 #include "platform/date_time.h"
 #include "service/Unit1.h"
+#include "tests/support/test_main_thread.h"
 #include "userstore/class_TSQLiteThread.h"
 
 namespace sorvane::testing {
@@ -33,7 +34,8 @@ protected:
         std::filesystem::create_directories(root_ / "data");
         setenv("PROGRAMDATA", (root_ / "data").c_str(), 1);
         std::ofstream(root_ / "program" / "konfig.ini") << "[debug]\nlevel=0\n";
-        module_ = std::make_unique<TSorvaneServerService>((root_ / "program" / "SorvaneServer").string());
+        module_ = std::make_unique<TSorvaneServerService>((root_ / "program" / "SorvaneServer").string(),
+                                                          main_thread_.queue);
         auto store = module_->sqlite_thread();
         ASSERT_TRUE(store);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -115,6 +117,7 @@ protected:
         return texts;
     }
 
+    TestMainThread main_thread_;  // outlives the module
     std::filesystem::path root_;
     std::unique_ptr<TSorvaneServerService> module_;
 };

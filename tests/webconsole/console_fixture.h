@@ -1,6 +1,7 @@
 #pragma once
 // A console thread on a free loopback port with fake service callbacks that
-// record what they were asked, and a log that tests can search.
+// record what they were asked, and a log that tests can search. Its WebSocket
+// events run on a thread of the fixture's own unless the test gives a queue.
 #include <algorithm>
 #include <chrono>
 #include <functional>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "tests/http_ws_server/http_test_client.h"
+#include "tests/support/test_main_thread.h"
 #include "webconsole/class_THTTPServer.h"
 
 namespace sorvane::testing {
@@ -29,13 +31,17 @@ public:
     static constexpr const char* kUser = "admin";
     static constexpr const char* kPassword = "geheim";
 
-    ConsoleFixture() : messages(std::make_shared<TMessageList>()), users(std::make_shared<TUserList>()) {}
+    // A given queue is run by the test and outlives the fixture.
+    explicit ConsoleFixture(TMainThreadQueue* events = nullptr)
+        : messages(std::make_shared<TMessageList>()),
+          users(std::make_shared<TUserList>()),
+          events_(events ? *events : main_thread_.queue) {}
     ~ConsoleFixture() { stop(); }
 
     // Creates the console with the callbacks set and starts it; port 0 lets
     // the system choose.
     void start(int level = 0, int port = 0, bool with_log = true) {
-        console = std::make_unique<THTTPWSServerThread>(true);
+        console = std::make_unique<THTTPWSServerThread>(true, events_);
         console->SetPort(port);
         console->SetIcon(icon);
         if (with_log) console->SetLoggingData([this](const std::string& text) { add_log(text); });
@@ -108,6 +114,10 @@ public:
         return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(start, 0) == 0; });
     }
 
+private:
+    TestMainThread main_thread_;  // first: it outlives the console
+
+public:
     std::shared_ptr<TMessageList> messages;
     std::shared_ptr<TUserList> users;
     std::unique_ptr<THTTPWSServerThread> console;
@@ -132,6 +142,7 @@ private:
         if (on_log) on_log(text);
     }
 
+    TMainThreadQueue& events_;
     std::mutex mutex_;
     RecordedCalls calls_;
     std::vector<std::string> log_;

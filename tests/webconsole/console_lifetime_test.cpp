@@ -1,5 +1,5 @@
-// WebSocket events wait on the main thread's queue; a console freed before
-// they run must not be touched by them.
+// WebSocket events wait on the main thread's queue, run here by the test
+// itself; a console freed before they run must not be touched by them.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,12 +19,6 @@
 namespace sorvane {
 namespace {
 
-struct MainQueueScope {
-    TMainThreadQueue queue;
-    MainQueueScope() { TMainThreadQueue::SetInstance(&queue); }
-    ~MainQueueScope() { TMainThreadQueue::SetInstance(nullptr); }
-};
-
 // Opens a WebSocket on the path and closes it again.
 void open_and_close(int port, const std::string& path) {
     namespace beast = boost::beast;
@@ -37,15 +31,15 @@ void open_and_close(int port, const std::string& path) {
 }
 
 TEST(ConsoleLifetime, EventsRunOnTheMainQueueAndNeverAfterTheConsoleIsFreed) {
-    MainQueueScope main;
-    testing::ConsoleFixture fixture;
+    TMainThreadQueue main_queue;
+    testing::ConsoleFixture fixture(&main_queue);
     fixture.start(3);
     ASSERT_TRUE(fixture.wait_listening());
 
     open_and_close(fixture.port, "/");
     std::size_t ran = 0;
     for (int i = 0; i < 500 && !fixture.logged_starting("Disconnect:["); ++i) {
-        ran += main.queue.RunPending();
+        ran += main_queue.RunPending();
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_GE(ran, 2u);
@@ -55,7 +49,7 @@ TEST(ConsoleLifetime, EventsRunOnTheMainQueueAndNeverAfterTheConsoleIsFreed) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const auto lines_before = fixture.log().size();
     fixture.stop();  // the console goes while its events still wait
-    main.queue.RunPending();
+    main_queue.RunPending();
     EXPECT_EQ(fixture.log().size(), lines_before);
 }
 
@@ -63,11 +57,11 @@ TEST(ConsoleLifetime, EventsRunOnTheMainQueueAndNeverAfterTheConsoleIsFreed) {
 // thread works through a backlog of its events: the event that runs then must
 // finish against a whole console, and the ones behind it must not run.
 TEST(ConsoleLifetime, ConsoleFreedWhileTheMainThreadRunsItsEvents) {
-    MainQueueScope main;
+    TMainThreadQueue main_queue;
     std::mutex mutex;
     std::condition_variable changed;
     bool event_running = false;
-    testing::ConsoleFixture fixture;
+    testing::ConsoleFixture fixture(&main_queue);
     fixture.on_log = [&](const std::string& line) {
         if (line.rfind("Connect:", 0) != 0) return;
         {
@@ -87,14 +81,14 @@ TEST(ConsoleLifetime, ConsoleFreedWhileTheMainThreadRunsItsEvents) {
     // Another path than "/": its event broadcasts "{}" through the server
     // right after the slow log line.
     for (int i = 0; i < kConnects; ++i) open_and_close(fixture.port, "/x");
-    std::thread main_thread([&] { main.queue.RunUntilClosed(); });
+    std::thread main_thread([&] { main_queue.RunUntilClosed(); });
     {
         std::unique_lock lock(mutex);
         ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return event_running; }));
     }
     fixture.stop();
     const auto lines_after_stop = fixture.log().size();
-    main.queue.Close();
+    main_queue.Close();
     main_thread.join();
 
     EXPECT_EQ(fixture.log().size(), lines_after_stop);

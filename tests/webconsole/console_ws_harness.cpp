@@ -14,6 +14,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "tests/support/test_main_thread.h"
 #include "webconsole/class_THTTPServer.h"
 
 using namespace sorvane;
@@ -85,7 +86,8 @@ int main(int argc, char** argv) {
     std::ofstream log_file(argv[1], std::ios::app);
     std::mutex log_mutex;
     auto messages = std::make_shared<TMessageList>();
-    THTTPWSServerThread console(true);
+    testing::TestMainThread main_thread;
+    THTTPWSServerThread console(true, main_thread.queue);
     console.SetPort(0);
     console.SetIcon(&program_main_icon());
     console.SetLoggingData([&](const std::string& text) {

@@ -28,7 +28,6 @@ public:
     ~TSorvaneServerService() override;
 
     // Lifecycle handlers, called by the service host.
-    void ServiceCreate();
     void ServiceStart(bool& Started) override;
     void ServiceStop(bool& Stopped) override;
     void ServicePause(bool& Paused) override;
@@ -40,8 +39,49 @@ public:
 
     // Logging: one line to the log writer; dropped when it does not exist.
     void log(const std::string& text);
-    void SQLiteLogging(const std::string& text);
     void HTTPServerLogging(const std::string& text);
+
+    // Messages and delivery bookkeeping.
+    void HTTPServerNewAlarm(TFormMessageData data);
+    void HTTPServerUpdateAlarm(std::string id, std::string action);
+    void set_message_sent(const std::string& message_id, const std::string& client_id);
+    void set_message_received(const std::string& message_id, const std::string& client_id);
+    void set_message_confirmed(const std::string& message_id, const std::string& client_id);
+    void clear_current_alarms();
+
+    // Client channel.
+    void sgcWebSocketServer1Connect(const TWebSocketConnectionPtr& Connection);
+    // The message list as JSON text.
+    std::string get_current_alarms_json();
+    void send_current_alarms_to_all();
+
+    // User administration and login check.
+    void HTTPServerUserNew(std::string username, bool& valid);
+    void HTTPServerUserReset(std::string userid, std::string password, std::string password2, bool& valid);
+    void HTTPServerUserRemove(std::string userid, bool& valid);
+    void HTTPServerUserLoginCheck(std::string username, std::string password, bool& valid);
+    void reload_users_list();
+
+    // Password hashing: PHC texts of Argon2i; no state, runs on the caller's thread.
+    static std::string hash_password(const std::string& password);
+    static std::string format_phc_string(const std::string& algorithm, int version, int memory, int iterations,
+                                         int parallelism, const std::vector<std::uint8_t>& salt,
+                                         const std::vector<std::uint8_t>& digest);
+    static bool verify_password(const std::string& stored, const std::string& password);
+
+    // The workers as they are now; empty once ended. A caller keeps its copy
+    // alive for as long as it uses it.
+    std::shared_ptr<TSQLiteThread> sqlite_thread() const;
+    std::shared_ptr<THTTPWSServerThread> console_thread() const;
+
+    // Fields that the tests reach as well.
+    TWebSocketServer sgcWebSocketServer1;
+    std::shared_ptr<TMessageList> FCurrentAlarms;
+    std::shared_ptr<TUserList> FUsersList;
+
+private:
+    void ServiceCreate();
+    void SQLiteLogging(const std::string& text);
 
     // Configuration, folders and version.
     static std::string get_special_folder_path(int folder);
@@ -57,58 +97,27 @@ public:
     bool ini_has_socketport() const;
     int ini_get_socketport() const;
 
-    // Messages and delivery bookkeeping.
     static std::string create_message_id();
-    void HTTPServerNewAlarm(TFormMessageData data);
-    void HTTPServerUpdateAlarm(std::string id, std::string action);
-    void set_message_sent(const std::string& message_id, const std::string& client_id);
     // set_message_sent("*", id) for many clients in one locked step.
     void set_every_message_sent(const std::vector<std::string>& client_ids);
-    void set_message_received(const std::string& message_id, const std::string& client_id);
-    void set_message_confirmed(const std::string& message_id, const std::string& client_id);
-    void clear_current_alarms();
 
-    // Client channel.
+    // Client channel events other than the connect.
     void sgcWebSocketServer1Startup();
     void sgcWebSocketServer1Shutdown();
-    void sgcWebSocketServer1Connect(const TWebSocketConnectionPtr& Connection);
     void sgcWebSocketServer1Message(const TWebSocketConnectionPtr& Connection, const std::string& Text);
     void sgcWebSocketServer1Disconnect(const TWebSocketConnectionPtr& Connection, int Code);
     void sgcWebSocketServer1Error(const TWebSocketConnectionPtr& Connection, const std::string& Error);
     void sgcWebSocketServer1Exception(const TWebSocketConnectionPtr& Connection, const std::exception& E);
     void sgcWebSocketServer1BeforeHeartBeat(const TWebSocketConnectionPtr& Connection, bool& Handled);
-    // The message list as JSON text.
-    std::string get_current_alarms_json();
-    void send_current_alarms_to_all();
 
-    // User administration and login check.
-    void HTTPServerUserNew(std::string username, bool& valid);
-    void HTTPServerUserReset(std::string userid, std::string password, std::string password2, bool& valid);
-    void HTTPServerUserRemove(std::string userid, bool& valid);
-    void HTTPServerUserLoginCheck(std::string username, std::string password, bool& valid);
+    // The user operations behind the console's callbacks.
     bool new_user(const std::string& username);
     bool reset_user_password(const std::string& userid, const std::string& password, const std::string& password2);
     bool remove_user(const std::string& userid);
-    void reload_users_list();
     void clear_users_list();
 
-    // Password hashing: PHC texts of Argon2i; no state, runs on the caller's thread.
-    static std::string hash_password(const std::string& password);
-    static std::string format_phc_string(const std::string& algorithm, int version, int memory, int iterations,
-                                         int parallelism, const std::vector<std::uint8_t>& salt,
-                                         const std::vector<std::uint8_t>& digest);
-    static bool verify_password(const std::string& stored, const std::string& password);
-
-    // The workers as they are now; empty once ended. A caller keeps its copy
-    // alive for as long as it uses it.
     std::shared_ptr<TLoggingThread> logging_thread() const;
-    std::shared_ptr<TSQLiteThread> sqlite_thread() const;
-    std::shared_ptr<THTTPWSServerThread> console_thread() const;
 
-    // Fields.
-    TWebSocketServer sgcWebSocketServer1;
-    std::shared_ptr<TMessageList> FCurrentAlarms;
-    std::shared_ptr<TUserList> FUsersList;
     int FWebPort = 8001;
     int FWebSocketPort = 8000;
     int Fdebuglevel = 0;
@@ -118,7 +127,6 @@ public:
     std::string Fpath_appdata_common_log;
     std::string Fpath_appdata_common_db;
 
-private:
     std::string ini_path() const;
     void create_data_folder();
     void bind_client_server_events();

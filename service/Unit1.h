@@ -37,30 +37,15 @@ public:
     void ServiceAfterInstall() override {}
     void ServiceAfterUninstall() override {}
 
-    // Logging: one line to the log writer; dropped when it does not exist.
-    void log(const std::string& text);
+    // The console's callbacks: the module binds them when it starts the
+    // console, which calls them on its request threads (logging on any).
     void HTTPServerLogging(const std::string& text);
-
-    // Messages and delivery bookkeeping.
     void HTTPServerNewAlarm(TFormMessageData data);
     void HTTPServerUpdateAlarm(std::string id, std::string action);
-    void set_message_sent(const std::string& message_id, const std::string& client_id);
-    void set_message_received(const std::string& message_id, const std::string& client_id);
-    void set_message_confirmed(const std::string& message_id, const std::string& client_id);
-    void clear_current_alarms();
-
-    // Client channel.
-    void sgcWebSocketServer1Connect(const TWebSocketConnectionPtr& Connection);
-    // The message list as JSON text.
-    std::string get_current_alarms_json();
-    void send_current_alarms_to_all();
-
-    // User administration and login check.
     void HTTPServerUserNew(std::string username, bool& valid);
     void HTTPServerUserReset(std::string userid, std::string password, std::string password2, bool& valid);
     void HTTPServerUserRemove(std::string userid, bool& valid);
     void HTTPServerUserLoginCheck(std::string username, std::string password, bool& valid);
-    void reload_users_list();
 
     // Password hashing: PHC texts of Argon2i; no state, runs on the caller's thread.
     static std::string hash_password(const std::string& password);
@@ -69,19 +54,33 @@ public:
                                          const std::vector<std::uint8_t>& digest);
     static bool verify_password(const std::string& stored, const std::string& password);
 
+private:
+    // Tests and benchmarks reach the parts below through it alone.
+    friend struct TServiceTestAccess;
+
+    void ServiceCreate();
+    // Logging: one line to the log writer; dropped when it does not exist.
+    void log(const std::string& text);
+    void SQLiteLogging(const std::string& text);
+
+    // Messages and delivery bookkeeping.
+    void set_message_sent(const std::string& message_id, const std::string& client_id);
+    void set_message_received(const std::string& message_id, const std::string& client_id);
+    void set_message_confirmed(const std::string& message_id, const std::string& client_id);
+    void clear_current_alarms();
+    // The message list as JSON text.
+    std::string get_current_alarms_json();
+    void send_current_alarms_to_all();
+    void reload_users_list();
+
     // The workers as they are now; empty once ended. A caller keeps its copy
     // alive for as long as it uses it.
     std::shared_ptr<TSQLiteThread> sqlite_thread() const;
     std::shared_ptr<THTTPWSServerThread> console_thread() const;
 
-    // Fields that the tests reach as well.
     TWebSocketServer sgcWebSocketServer1;
     std::shared_ptr<TMessageList> FCurrentAlarms;
     std::shared_ptr<TUserList> FUsersList;
-
-private:
-    void ServiceCreate();
-    void SQLiteLogging(const std::string& text);
 
     // Configuration, folders and version.
     static std::string get_special_folder_path(int folder);
@@ -101,7 +100,8 @@ private:
     // set_message_sent("*", id) for many clients in one locked step.
     void set_every_message_sent(const std::vector<std::string>& client_ids);
 
-    // Client channel events other than the connect.
+    // Client channel events.
+    void sgcWebSocketServer1Connect(const TWebSocketConnectionPtr& Connection);
     void sgcWebSocketServer1Startup();
     void sgcWebSocketServer1Shutdown();
     void sgcWebSocketServer1Message(const TWebSocketConnectionPtr& Connection, const std::string& Text);

@@ -9,6 +9,9 @@
 
 #include "platform/guid.h"
 #include "service/Unit1.h"
+#include "service/service_test_access.h"
+
+using sorvane::TServiceTestAccess;
 
 namespace {
 
@@ -41,11 +44,11 @@ std::vector<std::string> ClientIds(int n) {
 }
 
 void FillMessages(sorvane::TSorvaneServerService& s, int count) {
-    s.clear_current_alarms();
+    TServiceTestAccess::clear_current_alarms(s);
     for (int i = 0; i < count; ++i) {
         auto m = std::make_unique<sorvane::TServerMessageClass>();
         m->ID = sorvane::NewGuidHyphenated();
-        s.FCurrentAlarms->Add(std::move(m));
+        TServiceTestAccess::current_alarms(s)->Add(std::move(m));
     }
 }
 
@@ -56,7 +59,7 @@ void BM_RecordSentForTenMessages(benchmark::State& state) {
         state.PauseTiming();
         FillMessages(module.service(), 10);
         state.ResumeTiming();
-        for (const auto& id : clients) module.service().set_message_sent("*", id);
+        for (const auto& id : clients) TServiceTestAccess::set_message_sent(module.service(), "*", id);
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
@@ -70,13 +73,13 @@ void BM_RecordReceivedAndConfirmed(benchmark::State& state) {
         FillMessages(module.service(), 10);
         std::string id;
         {
-            auto locked = module.service().FCurrentAlarms->LockList();
+            auto locked = TServiceTestAccess::current_alarms(module.service())->LockList();
             id = locked->back()->ID;
         }
         state.ResumeTiming();
         for (const auto& client : clients) {
-            module.service().set_message_received(id, client);
-            module.service().set_message_confirmed(id, client);
+            TServiceTestAccess::set_message_received(module.service(), id, client);
+            TServiceTestAccess::set_message_confirmed(module.service(), id, client);
         }
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));

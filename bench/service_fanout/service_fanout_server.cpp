@@ -11,10 +11,13 @@
 
 #include "bench/harness_support.h"
 #include "service/Unit1.h"
+#include "service/service_test_access.h"
 
 using sorvane::bench::FreePort;
 using sorvane::bench::MonotonicNs;
 using sorvane::bench::ResidentKilobytes;
+
+using sorvane::TServiceTestAccess;
 
 namespace {
 
@@ -45,7 +48,7 @@ int main() {
         bool started = false;
         service.ServiceStart(started);
         RaiseTenMessages(service);
-        std::cerr << "message list: " << service.get_current_alarms_json().size() << " bytes\n";
+        std::cerr << "message list: " << TServiceTestAccess::get_current_alarms_json(service).size() << " bytes\n";
         std::cout << "port " << port << std::endl;
 
         std::string command;
@@ -53,23 +56,23 @@ int main() {
         while (std::getline(std::cin, command)) {
             if (command == "send") {
                 const long long start = MonotonicNs();
-                service.send_current_alarms_to_all();
+                TServiceTestAccess::send_current_alarms_to_all(service);
                 const long long end = MonotonicNs();
-                std::cout << "sent " << start << ' ' << end << ' ' << service.sgcWebSocketServer1.Count()
+                std::cout << "sent " << start << ' ' << end << ' ' << TServiceTestAccess::client_server(service).Count()
                           << std::endl;
             } else if (command == "rss") {
                 std::cout << "rss " << ResidentKilobytes() << std::endl;
             } else if (command == "count") {
-                std::cout << "count " << service.sgcWebSocketServer1.Count() << std::endl;
+                std::cout << "count " << TServiceTestAccess::client_server(service).Count() << std::endl;
             } else if (command == "target") {
                 service.HTTPServerNewAlarm({"Probe", "Bitte bestätigen", "Alarm"});
-                auto locked = service.FCurrentAlarms->LockList();
+                auto locked = TServiceTestAccess::current_alarms(service)->LockList();
                 target = locked->back()->ID;
                 std::cout << "target " << target << std::endl;
             } else if (command == "recorded") {
                 std::size_t received = 0, confirmed = 0;
                 {
-                    auto locked = service.FCurrentAlarms->LockList();
+                    auto locked = TServiceTestAccess::current_alarms(service)->LockList();
                     for (const auto& m : locked.items()) {
                         if (m->ID != target) continue;
                         received = m->mr_list.Count();

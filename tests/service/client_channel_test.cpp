@@ -19,8 +19,8 @@ protected:
     std::unique_ptr<ClientDriver> connect() { return ClientDriver::open(driver_script(), url()); }
     // The identifier the server gave the newest connection.
     std::string newest_client_id() {
-        const int n = module_->sgcWebSocketServer1.Count();
-        auto c = module_->sgcWebSocketServer1.Item(n - 1);
+        const int n = TServiceTestAccess::client_server(*module_).Count();
+        auto c = TServiceTestAccess::client_server(*module_).Item(n - 1);
         return c ? c->Guid() : "";
     }
     std::string raise(const std::string& type, const std::string& title, const std::string& text = "t") {
@@ -33,7 +33,7 @@ TEST_F(ClientChannelTest, ConnectingClientGetsTheListAndIsRecordedAsSent) {
     start();
     auto first = connect();
     EXPECT_EQ(first->next_text(), R"({"items":[]})");
-    ASSERT_TRUE(wait_until([&] { return module_->sgcWebSocketServer1.Count() == 1; }));
+    ASSERT_TRUE(wait_until([&] { return TServiceTestAccess::client_server(*module_).Count() == 1; }));
     const std::string first_id = newest_client_id();
     EXPECT_TRUE(std::regex_match(first_id, std::regex("^[0-9A-F]{32}$"))) << first_id;
 
@@ -102,7 +102,7 @@ TEST_F(ClientChannelTest, JsonThatIsNotAnObjectClosesTheConnection) {
     bool closed = false;
     for (int i = 0; i < 5 && !closed; ++i) closed = client->next_event() == "closed";
     EXPECT_TRUE(closed);
-    ASSERT_TRUE(wait_until([&] { return module_->sgcWebSocketServer1.Count() == 0; }));
+    ASSERT_TRUE(wait_until([&] { return TServiceTestAccess::client_server(*module_).Count() == 0; }));
     stop();
     EXPECT_TRUE(logged("Error"));
 }
@@ -135,7 +135,7 @@ TEST_F(ClientChannelTest, RemoveTakesEveryMessageOfThatIdentifier) {
     start();
     const std::string a = raise("Alarm", "A");
     {
-        auto locked = module_->FCurrentAlarms->LockList();
+        auto locked = TServiceTestAccess::current_alarms(*module_)->LockList();
         auto twin = std::make_unique<TServerMessageClass>();
         twin->ID = a;
         locked->push_back(std::move(twin));
@@ -164,7 +164,7 @@ TEST_F(ClientChannelTest, TwoClientsGetOneListEachFromAPass) {
     auto c2 = connect();
     c1->next_text();
     c2->next_text();
-    ASSERT_TRUE(wait_until([&] { return module_->sgcWebSocketServer1.Count() == 2; }));
+    ASSERT_TRUE(wait_until([&] { return TServiceTestAccess::client_server(*module_).Count() == 2; }));
     const std::string id = raise("Alarm", "A");
     EXPECT_NE(c1->next_text(), "");
     EXPECT_NE(c2->next_text(), "");
@@ -186,7 +186,7 @@ TEST_F(ClientChannelTest, ClientsComingAndGoingDuringSendsToAllHarmNothing) {
     std::atomic<bool> churning{true};
     std::thread sender([&] {
         for (int i = 0; i < 200 && churning; ++i) {
-            module_->send_current_alarms_to_all();
+            TServiceTestAccess::send_current_alarms_to_all(*module_);
             std::this_thread::sleep_for(5ms);
         }
     });

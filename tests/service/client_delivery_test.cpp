@@ -44,7 +44,7 @@ protected:
         }
         return text;
     }
-    int clients() const { return module_->sgcWebSocketServer1.Count(); }
+    int clients() const { return TServiceTestAccess::client_server(*module_).Count(); }
     std::string raise(const std::string& title, const std::string& text = "t") {
         module_->HTTPServerNewAlarm({title, text, "Alarm"});
         return message_ids().back();
@@ -87,7 +87,7 @@ TEST_F(ClientDeliveryTest, ClientsLeavingDuringASendMakeNoStayingClientMissTheLi
     driver->command("check " + id);
     EXPECT_EQ(next_event_starting(*driver, "missing "), "missing 0");
     const auto sent = deliveries(id).ms;
-    for (const auto& staying : module_->sgcWebSocketServer1.Connections())
+    for (const auto& staying : TServiceTestAccess::client_server(*module_).Connections())
         EXPECT_NE(std::find(sent.begin(), sent.end(), staying->Guid()), sent.end()) << staying->Guid();
     stop();
     // The pass counts the clients it wrote to, and records exactly those.
@@ -107,7 +107,7 @@ TEST_F(ClientDeliveryTest, ListsLargerThanTheUnsentLimitReachEveryReadingClient)
     EXPECT_GT(first.size(), 5'400'000u);
     EXPECT_EQ(json::parse(first)["items"].size(), 6u);
     ASSERT_TRUE(wait_until([&] { return clients() == 1; }));
-    const std::string me = module_->sgcWebSocketServer1.Connections().at(0)->Guid();
+    const std::string me = TServiceTestAccess::client_server(*module_).Connections().at(0)->Guid();
     EXPECT_TRUE(wait_until([&] { return deliveries(message_ids()[0]).ms == std::vector<std::string>{me}; }));
 
     const std::string seventh = raise("Noch eine");
@@ -126,12 +126,12 @@ TEST_F(ClientDeliveryTest, ListsLargerThanTheUnsentLimitReachEveryReadingClient)
 
 TEST_F(ClientDeliveryTest, ConnectionClosedBeforeItsListIsWrittenIsNotRecorded) {
     module_ = std::make_unique<TSorvaneServerService>(root_ + "/program/SorvaneServer", main_thread_.queue);
-    auto& server = module_->sgcWebSocketServer1;
+    auto& server = TServiceTestAccess::client_server(*module_);
     std::atomic<int> connects{0};
     // The client is gone by the time the list would be written to it.
     server.OnConnect = [&](const TWebSocketConnectionPtr& c) {
         if (connects++ == 0) c->Close();
-        module_->sgcWebSocketServer1Connect(c);
+        TServiceTestAccess::client_connect(*module_, c);
     };
     bool started = false;
     module_->ServiceStart(started);
@@ -225,7 +225,10 @@ TEST_F(ClientDeliveryTest, Hixie76ReportWithBytesThatAreNotUtf8Counts) {
 TEST_F(ClientDeliveryTest, ClientCountAfterABurstOfLeavesIsTheNumberThatRemains) {
     constexpr int kPairs = 50;
     start();
-    ASSERT_TRUE(wait_until([&] { return module_->console_thread() && module_->console_thread()->ListeningPort(); }));
+    ASSERT_TRUE(wait_until([&] {
+        const auto console = TServiceTestAccess::console_thread(*module_);
+        return console && console->ListeningPort();
+    }));
     const auto home = post_form(web_port_, "/", "user=admin&pass=admin");
     const std::string cookie = home.session_cookie();
     ASSERT_FALSE(cookie.empty());

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "service/Unit1.h"
+#include "service/service_test_access.h"
 #include "tests/support/test_main_thread.h"
 
 namespace sorvane::testing {
@@ -105,7 +106,7 @@ protected:
     };
     Deliveries deliveries(const std::string& id) {
         Deliveries d;
-        auto locked = module_->FCurrentAlarms->LockList();
+        auto locked = TServiceTestAccess::current_alarms(*module_)->LockList();
         for (auto& m : locked.items()) {
             if (m->ID != id) continue;
             d = {true,           m->MessageType,     m->do_refresh,     m->ms_list.Items(), m->mr_list.Items(),
@@ -115,7 +116,7 @@ protected:
     }
     std::vector<std::string> message_ids() {
         std::vector<std::string> ids;
-        auto locked = module_->FCurrentAlarms->LockList();
+        auto locked = TServiceTestAccess::current_alarms(*module_)->LockList();
         for (auto& m : locked.items()) ids.push_back(m->ID);
         return ids;
     }

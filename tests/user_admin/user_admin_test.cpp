@@ -17,6 +17,7 @@
 
 #include "platform/date_time.h"
 #include "service/Unit1.h"
+#include "service/service_test_access.h"
 #include "tests/support/test_main_thread.h"
 #include "userstore/class_TSQLiteThread.h"
 
@@ -36,7 +37,7 @@ protected:
         std::ofstream(root_ / "program" / "konfig.ini") << "[debug]\nlevel=0\n";
         module_ = std::make_unique<TSorvaneServerService>((root_ / "program" / "SorvaneServer").string(),
                                                           main_thread_.queue);
-        auto store = module_->sqlite_thread();
+        auto store = TServiceTestAccess::sqlite_thread(*module_);
         ASSERT_TRUE(store);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (!store->Prepared() && std::chrono::steady_clock::now() < deadline)
@@ -78,7 +79,7 @@ protected:
     };
     std::vector<CachedUser> cached() {
         std::vector<CachedUser> users;
-        auto locked = module_->FUsersList->LockList();
+        auto locked = TServiceTestAccess::users_list(*module_)->LockList();
         for (const auto& user : locked.items()) users.push_back({user->id, user->username, user->lastlogin});
         return users;
     }
@@ -240,12 +241,12 @@ TEST_F(UserAdmin, ThePasswordsNeverReachTheLog) {
 TEST_F(UserAdmin, OnceTheStoreHasEndedEveryCallbackFailsQuietly) {
     ASSERT_TRUE(login("admin", "admin"));
     module_->ServiceDestroy();  // what the end of the program runs first, also after a system shutdown
-    EXPECT_FALSE(module_->sqlite_thread());
+    EXPECT_FALSE(TServiceTestAccess::sqlite_thread(*module_));
     EXPECT_FALSE(login("admin", "admin"));
     EXPECT_FALSE(create("gina"));
     EXPECT_FALSE(reset("1", "x", "x"));
     EXPECT_FALSE(remove("2"));
-    EXPECT_NO_THROW(module_->reload_users_list());
+    EXPECT_NO_THROW(TServiceTestAccess::reload_users_list(*module_));
     EXPECT_EQ(cached_names(), std::vector<std::string>{"admin"});  // the last good copy stays
 }
 
@@ -261,7 +262,7 @@ TEST_F(UserAdmin, ConcurrentRequestsKeepTheCachedListWhole) {
                 if (!login("admin", "admin")) ++failures[t];
                 // Taken from the store: a concurrent reload may publish an older copy last.
                 int id = 0;
-                for (const auto& user : module_->sqlite_thread()->GetUsersList()) {
+                for (const auto& user : TServiceTestAccess::sqlite_thread(*module_)->GetUsersList()) {
                     if (user->username == name) id = user->id;
                 }
                 if (id < 2 || !reset(std::to_string(id), "pw" + name, "pw" + name)) ++failures[t];

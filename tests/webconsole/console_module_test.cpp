@@ -24,7 +24,7 @@ protected:
 
 TEST_F(ConsoleSteps, StartServesTheConsoleAndStopEndsIt) {
     auto& module = start();
-    auto console = module.console_thread();
+    auto console = TServiceTestAccess::console_thread(module);
     ASSERT_TRUE(console);
     EXPECT_EQ(console->Port(), web_port_);
     EXPECT_EQ(console->Debuglevel(), 3);
@@ -38,7 +38,7 @@ TEST_F(ConsoleSteps, StartServesTheConsoleAndStopEndsIt) {
     EXPECT_EQ(message_ids().size(), 1u);
 
     stop();
-    EXPECT_FALSE(module.console_thread());
+    EXPECT_FALSE(TServiceTestAccess::console_thread(module));
     EXPECT_TRUE(logged("Webconsole Port:" + std::to_string(web_port_)));
     EXPECT_TRUE(logged("HTTP: Login OK user:admin"));
     EXPECT_THROW(testing::get(web_port_, "/"), std::exception);

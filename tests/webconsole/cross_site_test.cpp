@@ -34,7 +34,8 @@ protected:
     void SetUp() override {
         ModuleFixture::SetUp();
         start();
-        ASSERT_TRUE(testing::wait_until([&] { return module_->console_thread()->ListeningPort() == web_port_; }));
+        ASSERT_TRUE(testing::wait_until(
+            [&] { return TServiceTestAccess::console_thread(*module_)->ListeningPort() == web_port_; }));
         cookie_ = login("admin", "admin");
         ASSERT_FALSE(cookie_.empty());
     }
@@ -66,7 +67,7 @@ protected:
     }
 
     int user_id(const std::string& name) {
-        for (const auto& user : module_->sqlite_thread()->GetUsersList()) {
+        for (const auto& user : TServiceTestAccess::sqlite_thread(*module_)->GetUsersList()) {
             if (user->username == name) return user->id;
         }
         return 0;

@@ -23,7 +23,8 @@ protected:
     void SetUp() override {
         ModuleFixture::SetUp();
         start();
-        ASSERT_TRUE(testing::wait_until([&] { return module_->console_thread()->ListeningPort() == web_port_; }));
+        ASSERT_TRUE(testing::wait_until(
+            [&] { return TServiceTestAccess::console_thread(*module_)->ListeningPort() == web_port_; }));
         cookie_ = testing::post_form(web_port_, "/", "user=admin&pass=admin").session_cookie();
         ASSERT_FALSE(cookie_.empty());
     }

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs every dependency (Debian packages, the pinned npm packages) and
-# builds the project into build/ (Release). Safe to run again.
+# builds the project into build/ (Release), or only BUILD_TARGET when set.
+# Safe to run again.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -32,4 +33,4 @@ fi
 
 build_dir=${BUILD_DIR:-build}
 cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=${BUILD_TYPE:-Release} ${CMAKE_EXTRA_ARGS:-}
-cmake --build "$build_dir" -j"$(nproc)"
+cmake --build "$build_dir" -j"$(nproc)" ${BUILD_TARGET:+--target "$BUILD_TARGET"}

@@ -47,13 +47,6 @@ public:
     void HTTPServerUserRemove(std::string userid, bool& valid);
     void HTTPServerUserLoginCheck(std::string username, std::string password, bool& valid);
 
-    // Password hashing: PHC texts of Argon2i; no state, runs on the caller's thread.
-    static std::string hash_password(const std::string& password);
-    static std::string format_phc_string(const std::string& algorithm, int version, int memory, int iterations,
-                                         int parallelism, const std::vector<std::uint8_t>& salt,
-                                         const std::vector<std::uint8_t>& digest);
-    static bool verify_password(const std::string& stored, const std::string& password);
-
 private:
     // Tests and benchmarks reach the parts below through it alone.
     friend struct TServiceTestAccess;

@@ -32,7 +32,7 @@ THTTPWSServerThread::THTTPWSServerThread(bool CreateSuspended, TMainThreadQueue&
     FWSServer = std::make_unique<THTTPWSServer>(FEvents);
     hook_server_events();
     FWSServer->SessionState = true;
-    FWSServer->SetSessionTimeOut(std::chrono::milliseconds(1800000));
+    FWSServer->Sessions().SetTimeOut(std::chrono::milliseconds(1800000));
     FWSServer->AutoStartSession = true;
     FWSServer->AuthenticationSessionEnabled = true;
     FWSServer->AuthenticationEnabled = false;

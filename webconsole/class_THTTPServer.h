@@ -55,7 +55,8 @@ public:
     // The server's HTTP sessions, for their settings (time-out, limits).
     THTTPSessionList& Sessions() { return FWSServer->Sessions(); }
 
-    // Browser live updates; any thread.
+    // Browser live updates; any thread. Full-table broadcasts asked for until
+    // the next refresh pass are merged into one, built and sent by that pass.
     void send_alarm_data_ws_complete();
     void send_alarm_data_ws_update(const std::string& id);
     void send_connected_clients(int count);
@@ -72,8 +73,6 @@ public:
     void create_html_login(TRequestInfo& ARequestInfo, TResponseInfo& AResponseInfo);
     void create_html_home(TRequestInfo& ARequestInfo, TResponseInfo& AResponseInfo);
     void create_html_users(TRequestInfo& ARequestInfo, TResponseInfo& AResponseInfo);
-    std::string create_css_navigation();
-    std::string create_html_navigation();
     std::string create_html_alarm_table();
     std::string create_html_users_table();
     std::string create_json_alarm_table();
@@ -86,9 +85,6 @@ protected:
 
 private:
     void check_alarm_refresh();
-    // Full-table broadcasts asked for until the next refresh pass are merged
-    // into one, built and sent by that pass.
-    void want_alarm_table();
     void send_wanted_alarm_table();
     void send_alarm_data_ws_table();
     std::string load_resource(const std::string& name);
@@ -97,7 +93,7 @@ private:
     void route_login(TRequestInfo& ARequestInfo, TResponseInfo& AResponseInfo, bool authenticated,
                      const THTTPSessionPtr& found_session);
     void answer_users_table(TResponseInfo& AResponseInfo);
-    bool route_browser_file(const std::string& uri, TResponseInfo& AResponseInfo);
+    void route_browser_file(const std::string& uri, TResponseInfo& AResponseInfo);
     bool refuse_cross_site(const TRequestInfo& ARequestInfo, TResponseInfo& AResponseInfo);
 
     // Server events.

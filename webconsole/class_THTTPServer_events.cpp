@@ -16,7 +16,7 @@ void THTTPWSServerThread::WSServerConnect(const TWSConnectionInfo& Connection) {
     if (Fdebuglevel > 2)
         write_log("Connect:[" + Connection.PeerIP + "][" + Connection.Protocol + "][" + Connection.ResourceName + "]");
     if (Connection.ResourceName == "/")
-        want_alarm_table();
+        send_alarm_data_ws_complete();
     else
         FWSServer->Broadcast("{}");
 }

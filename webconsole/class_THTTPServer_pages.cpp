@@ -42,10 +42,6 @@ void THTTPWSServerThread::create_html_users(TRequestInfo&, TResponseInfo& ARespo
     }
 }
 
-std::string THTTPWSServerThread::create_css_navigation() { return pages::create_css_navigation(); }
-
-std::string THTTPWSServerThread::create_html_navigation() { return pages::create_html_navigation(FFileVersion); }
-
 std::string THTTPWSServerThread::create_html_alarm_table() { return pages::create_html_alarm_table(FDataList.get()); }
 
 std::string THTTPWSServerThread::create_html_users_table() { return pages::create_html_users_table(FUsersList.get()); }

@@ -126,7 +126,7 @@ void THTTPWSServerThread::route_login(TRequestInfo& ARequestInfo, TResponseInfo&
         create_html_login(ARequestInfo, AResponseInfo);
 }
 
-bool THTTPWSServerThread::route_browser_file(const std::string& uri, TResponseInfo& AResponseInfo) {
+void THTTPWSServerThread::route_browser_file(const std::string& uri, TResponseInfo& AResponseInfo) {
     struct BrowserFile {
         const char* path;
         std::shared_ptr<const std::string> THTTPWSServerThread::*content;
@@ -148,9 +148,8 @@ bool THTTPWSServerThread::route_browser_file(const std::string& uri, TResponseIn
         AResponseInfo.ResponseNo = 200;
         AResponseInfo.ContentType = file.content_type;
         AResponseInfo.ContentStream = this->*file.content;
-        return true;
+        return;
     }
-    return false;
 }
 
 }  // namespace sorvane

@@ -9,12 +9,10 @@
 
 namespace sorvane {
 
-void THTTPWSServerThread::send_alarm_data_ws_complete() { want_alarm_table(); }
-
 // The table goes out with the next refresh pass, built then: every request
 // made before the pass begins is answered by that one table, so a burst of
 // connects or changes costs one build and one text per browser.
-void THTTPWSServerThread::want_alarm_table() { Falarm_table_wanted.store(true, std::memory_order_release); }
+void THTTPWSServerThread::send_alarm_data_ws_complete() { Falarm_table_wanted.store(true, std::memory_order_release); }
 
 // A table that cannot be built is logged as the connect handler's failures
 // are, and the pass goes on: one bad build must not end the refresh loop.

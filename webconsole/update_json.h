@@ -5,14 +5,10 @@
 // bytes that are not valid UTF-8 become U+FFFD, because a browser drops a
 // WebSocket whose text message is not valid UTF-8.
 #include <string>
-#include <string_view>
 #include <utility>
 #include <vector>
 
 namespace sorvane {
-
-// The text as a JSON string, quotes included.
-std::string json_quote(std::string_view text);
 
 // {"divs":[{"div_name":...,"div_data":...},...]} for (name, data) pairs.
 std::string divs_update(const std::vector<std::pair<std::string, std::string>>& items);

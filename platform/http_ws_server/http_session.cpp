@@ -142,11 +142,6 @@ void THTTPSessionList::SetTimeOut(std::chrono::milliseconds timeout) {
     timeout_ = timeout;
 }
 
-std::chrono::milliseconds THTTPSessionList::TimeOut() const {
-    std::lock_guard lock(mutex_);
-    return timeout_;
-}
-
 void THTTPSessionList::SetMaxSessions(std::size_t max_sessions) {
     std::lock_guard lock(mutex_);
     max_sessions_ = std::max<std::size_t>(max_sessions, 1);

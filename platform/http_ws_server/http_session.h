@@ -105,7 +105,6 @@ public:
     std::size_t Count() const;
 
     void SetTimeOut(std::chrono::milliseconds timeout);
-    std::chrono::milliseconds TimeOut() const;
 
     static constexpr std::size_t kDefaultMaxSessions = 100'000;
     static constexpr std::size_t kDefaultMaxLoggedInSessions = 10'000;

@@ -14,8 +14,6 @@ THTTPWSServer::~THTTPWSServer() {
     dispatcher_.reset();  // drops queued events, waits for one that runs
 }
 
-void THTTPWSServer::SetSessionTimeOut(std::chrono::milliseconds timeout) { sessions_.SetTimeOut(timeout); }
-
 void THTTPWSServer::SetActive(bool active) {
     std::shared_ptr<TServerCore> core;
     {

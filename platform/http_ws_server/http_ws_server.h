@@ -67,7 +67,6 @@ public:
     bool RaiseDisconnectExceptions = true;
     bool WatchDogEnabled = false;
     bool HeartBeatEnabled = false;
-    void SetSessionTimeOut(std::chrono::milliseconds timeout);
     // When set, a WebSocket handshake whose Origin names another host or port
     // than its Host (a page of another site in the browser) is answered 403
     // and reported through OnHandshakeRefused. One without Origin comes from

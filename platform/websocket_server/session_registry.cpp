@@ -42,9 +42,4 @@ bool SessionRegistry::WaitUntilEmpty(std::chrono::steady_clock::time_point deadl
     return emptied_.wait_until(lock, deadline, [this] { return items_.empty(); });
 }
 
-std::size_t SessionRegistry::Size() const {
-    std::lock_guard lock(mutex_);
-    return items_.size();
-}
-
 }  // namespace sorvane

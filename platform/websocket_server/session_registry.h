@@ -21,7 +21,6 @@ public:
     void HardCloseAll();
     // True when the registry became empty before the deadline.
     bool WaitUntilEmpty(std::chrono::steady_clock::time_point deadline);
-    std::size_t Size() const;
 
 private:
     template <class Action>

@@ -446,7 +446,7 @@ protected:
 
     void SetUp() override {
         ServerTest::SetUp();
-        server.SetSessionTimeOut(kTimeOut);
+        server.Sessions().SetTimeOut(kTimeOut);
         handler = [this](TRequestInfo& request, TResponseInfo&) {
             if (request.URI == "/login") server.Sessions().MarkLoggedIn(request.Session);
         };

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/embedded_resources.h"
+#include "platform/json_text.h"
 #include "webconsole/console_resources.h"
 #include "webconsole/update_json.h"
 
@@ -21,7 +22,7 @@ TEST(UpdateJson, EscapesAsTheBrowserScriptExpects) {
         {"bad\xFF\xC3", "\"bad\xEF\xBF\xBD\xEF\xBF\xBD\""},               // not UTF-8: replaced
         {"\xED\xA0\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},    // a surrogate is not UTF-8
     };
-    for (const auto& c : cases) EXPECT_EQ(json_quote(c.text), c.expected) << c.text;
+    for (const auto& c : cases) EXPECT_EQ(JsonQuote(c.text), c.expected) << c.text;
 }
 
 TEST(UpdateJson, UpdatesHaveNoWhiteSpaceAndFixedMemberOrder) {

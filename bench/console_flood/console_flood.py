@@ -12,6 +12,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "service"))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "support"))
 
 import console_load  # noqa: E402
 from service_harness import ServerFolder, free_port, wait_until  # noqa: E402
@@ -77,8 +78,9 @@ def log_quiet_after(folder, quiet=2.0, limit=120.0):
 
 
 def start_server(executable):
-    web, sock = free_port(), free_port()
-    folder = ServerFolder(executable, "[server]\nwebport=%d\nsocketport=%d\n" % (web, sock))
+    web = free_port()
+    # No desktop client here: the client channel takes any port (0).
+    folder = ServerFolder(executable, "[server]\nwebport=%d\nsocketport=0\n" % web)
     folder.start()
     if not folder.wait_for_line("ServiceStart", timeout=30):
         raise SystemExit("the server did not start")

@@ -24,7 +24,7 @@ import sys
 import threading
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "service"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "support"))
 from service_harness import ServerFolder, free_port, wait_until  # noqa: E402
 
 
@@ -57,7 +57,8 @@ def cpu_seconds(pid):
 
 def start(exe, preexec_fn=None):
     web = free_port()
-    folder = ServerFolder(exe, "[server]\nwebport=%d\nsocketport=%d\n" % (web, free_port()))
+    # No desktop client here: the client channel takes any port (0).
+    folder = ServerFolder(exe, "[server]\nwebport=%d\nsocketport=0\n" % web)
     folder.start(preexec_fn=preexec_fn)
 
     def answers():

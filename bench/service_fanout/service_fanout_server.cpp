@@ -13,7 +13,6 @@
 #include "service/Unit1.h"
 #include "service/service_test_access.h"
 
-using sorvane::bench::FreePort;
 using sorvane::bench::MonotonicNs;
 using sorvane::bench::ResidentKilobytes;
 
@@ -38,9 +37,8 @@ int main() {
     const std::string root = mkdtemp(folder_template);
     std::system(("mkdir -p '" + root + "/program' '" + root + "/data'").c_str());
     setenv("PROGRAMDATA", (root + "/data").c_str(), 1);
-    const int port = FreePort();
-    std::ofstream(root + "/program/konfig.ini") << "[server]\nsocketport=" << port << "\nwebport=" << FreePort()
-                                                << "\n";
+    // Port 0: both servers listen on a port the system picks.
+    std::ofstream(root + "/program/konfig.ini") << "[server]\nsocketport=0\nwebport=0\n";
     {
         // No browser connects, so the console posts no event to this queue.
         sorvane::TMainThreadQueue main_queue;
@@ -49,7 +47,7 @@ int main() {
         service.ServiceStart(started);
         RaiseTenMessages(service);
         std::cerr << "message list: " << TServiceTestAccess::get_current_alarms_json(service).size() << " bytes\n";
-        std::cout << "port " << port << std::endl;
+        std::cout << "port " << TServiceTestAccess::client_server(service).Port() << std::endl;
 
         std::string command;
         std::string target;

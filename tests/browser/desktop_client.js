@@ -1,11 +1,11 @@
 'use strict';
-// A desktop client stand-in: Debian's python3-websocket behind desktop_client.py,
-// one JSON string a line each way.
+// The desktop client stand-in of tests/support (Debian's python3-websocket),
+// steered with its line commands; every received text is kept.
 const { spawn } = require('child_process');
 const path = require('path');
 const readline = require('readline');
 
-const DRIVER = path.join(__dirname, 'desktop_client.py');
+const DRIVER = path.join(__dirname, '..', 'support', 'desktop_client.py');
 // Debian's own interpreter, which python3-websocket belongs to, whatever else is on PATH.
 const PYTHON = '/usr/bin/python3';
 
@@ -18,7 +18,8 @@ class DesktopClient {
   }
 
   onLine(line) {
-    this.messages.push(JSON.parse(line));
+    if (!line.startsWith('recv ')) return;
+    this.messages.push(JSON.parse(line.slice(5)));
     this.waiters = this.waiters.filter((w) => !w());
   }
 
@@ -38,7 +39,7 @@ class DesktopClient {
   }
 
   send(object) {
-    this.child.stdin.write(`${JSON.stringify(JSON.stringify(object))}\n`);
+    this.child.stdin.write(`send ${JSON.stringify(JSON.stringify(object))}\n`);
   }
 
   close() {

@@ -5,7 +5,7 @@
 #include <regex>
 #include <thread>
 
-#include "tests/service/client_driver.h"
+#include "tests/support/client_driver.h"
 #include "tests/service/module_fixture.h"
 
 namespace sorvane::testing {
@@ -16,7 +16,7 @@ using namespace std::chrono_literals;
 
 class ClientChannelTest : public ModuleFixture {
 protected:
-    std::unique_ptr<ClientDriver> connect() { return ClientDriver::open(driver_script(), url()); }
+    std::unique_ptr<ClientDriver> connect() { return ClientDriver::open(url()); }
     // The identifier the server gave the newest connection.
     std::string newest_client_id() {
         const int n = TServiceTestAccess::client_server(*module_).Count();
@@ -100,7 +100,7 @@ TEST_F(ClientChannelTest, JsonThatIsNotAnObjectClosesTheConnection) {
     client->next_text();
     client->send("[1,2]");
     bool closed = false;
-    for (int i = 0; i < 5 && !closed; ++i) closed = client->next_event() == "closed";
+    for (int i = 0; i < 5 && !closed; ++i) closed = client->NextLine(std::chrono::seconds(10)) == "closed";
     EXPECT_TRUE(closed);
     ASSERT_TRUE(wait_until([&] { return TServiceTestAccess::client_server(*module_).Count() == 0; }));
     stop();
@@ -182,7 +182,7 @@ TEST_F(ClientChannelTest, ClientsComingAndGoingDuringSendsToAllHarmNothing) {
     raise("Alarm", "A");
     auto steady = connect();
     steady->next_text();
-    steady->command("churn 40 3");
+    steady->WriteLine("churn 40 3");
     std::atomic<bool> churning{true};
     std::thread sender([&] {
         for (int i = 0; i < 200 && churning; ++i) {
@@ -191,7 +191,7 @@ TEST_F(ClientChannelTest, ClientsComingAndGoingDuringSendsToAllHarmNothing) {
         }
     });
     std::string event;
-    for (int i = 0; i < 10000 && (event = steady->next_event(20s)) != "done" && !event.empty(); ++i) {
+    for (int i = 0; i < 10000 && (event = steady->NextLine(20s)) != "done" && !event.empty(); ++i) {
     }
     churning = false;
     sender.join();

@@ -11,7 +11,7 @@
 #include <regex>
 
 #include "tests/http_ws_server/http_test_client.h"
-#include "tests/service/client_driver.h"
+#include "tests/support/client_driver.h"
 #include "tests/service/module_fixture.h"
 #include "tests/websocket_server/server_fixture.h"
 #include "webconsole/class_THTTPServer.h"
@@ -24,14 +24,14 @@ using namespace std::chrono_literals;
 
 class ClientDeliveryTest : public ModuleFixture {
 protected:
-    std::unique_ptr<ClientDriver> connect() { return ClientDriver::open(driver_script(), url()); }
+    std::unique_ptr<ClientDriver> connect() { return ClientDriver::open(url()); }
     // The next event of the driver that starts with `word`, skipping what its
     // own connection receives meanwhile.
     static std::string next_event_starting(ClientDriver& driver, const std::string& word,
                                            std::chrono::milliseconds timeout = 60s) {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         for (int i = 0; i < 10000 && std::chrono::steady_clock::now() < deadline; ++i) {
-            const std::string event = driver.next_event(timeout);
+            const std::string event = driver.NextLine(timeout);
             if (event.empty()) return {};
             if (event.rfind(word, 0) == 0) return event;
         }
@@ -72,11 +72,11 @@ TEST_F(ClientDeliveryTest, ClientsLeavingDuringASendMakeNoStayingClientMissTheLi
     raise("A");
     auto driver = connect();
     driver->next_text();
-    driver->command("crowd " + std::to_string(kPairs));
+    driver->WriteLine("crowd " + std::to_string(kPairs));
     ASSERT_EQ(next_event_starting(*driver, "crowd "), "crowd " + std::to_string(2 * kPairs));
     ASSERT_TRUE(wait_until([&] { return clients() == kAll; }));
 
-    driver->command("leave");
+    driver->WriteLine("leave");
     // Send as soon as the first leaver is gone, while the others' disconnects are being handled.
     const auto deadline = std::chrono::steady_clock::now() + 20s;
     while (clients() == kAll && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
@@ -84,7 +84,7 @@ TEST_F(ClientDeliveryTest, ClientsLeavingDuringASendMakeNoStayingClientMissTheLi
     const std::string id = raise("B");
     ASSERT_TRUE(wait_until([&] { return clients() == kAll - kPairs; }, 20s));
 
-    driver->command("check " + id);
+    driver->WriteLine("check " + id);
     EXPECT_EQ(next_event_starting(*driver, "missing "), "missing 0");
     const auto sent = deliveries(id).ms;
     for (const auto& staying : TServiceTestAccess::client_server(*module_).Connections())
@@ -136,9 +136,10 @@ TEST_F(ClientDeliveryTest, ConnectionClosedBeforeItsListIsWrittenIsNotRecorded) 
     bool started = false;
     module_->ServiceStart(started);
     ASSERT_TRUE(started);
+    socket_port_ = server.Port();
     const std::string id = raise("A");
 
-    auto refused = std::make_unique<ClientDriver>(driver_script(), url());
+    auto refused = std::make_unique<ClientDriver>(url());
     EXPECT_EQ(next_event_starting(*refused, "closed", 10s), "closed");
     ASSERT_TRUE(wait_until([&] { return clients() == 0; }));
     auto accepted = connect();
@@ -244,10 +245,10 @@ TEST_F(ClientDeliveryTest, ClientCountAfterABurstOfLeavesIsTheNumberThatRemains)
     auto driver = connect();
     driver->next_text();
     for (int round = 0; round < 3; ++round) {
-        driver->command("crowd " + std::to_string(kPairs));
+        driver->WriteLine("crowd " + std::to_string(kPairs));
         ASSERT_EQ(next_event_starting(*driver, "crowd "), "crowd " + std::to_string(2 * kPairs));
         ASSERT_TRUE(wait_until([&] { return shown() == 1 + 2 * kPairs; }));
-        driver->command("drop");
+        driver->WriteLine("drop");
         ASSERT_EQ(next_event_starting(*driver, "dropped"), "dropped");
         ASSERT_TRUE(wait_until([&] { return clients() == 1; }));
         // The last count handed over after the burst, which the page shows, is the true one.

@@ -9,7 +9,8 @@ import time
 import unittest
 
 import console_load
-from service_harness import ServerFolder, free_port, wait_until
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from service_harness import ServerFolder, free_port, wait_until  # noqa: E402
 
 EXECUTABLE = None
 CUT_TAIL = " ... (65536 bytes)]"
@@ -29,7 +30,8 @@ def shows_table_with(page, title):
 class ConsoleFloods(unittest.TestCase):
     def started(self, level):
         web = free_port()
-        folder = ServerFolder(EXECUTABLE, ini(web, free_port(), level))
+        # No desktop client here: the client channel takes any port (0).
+        folder = ServerFolder(EXECUTABLE, ini(web, 0, level))
         self.addCleanup(folder.cleanup)
         folder.start()
         self.assertTrue(folder.wait_for_line("ServiceStart"), folder.log_texts())

@@ -13,7 +13,8 @@ import unittest
 
 import websocket
 
-from service_harness import ServerFolder, free_port, wait_until
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from service_harness import ServerFolder, free_port, wait_until  # noqa: E402
 
 EXECUTABLE = None
 SANITIZED = bool(os.environ.get("SORVANE_SANITIZE"))
@@ -50,7 +51,8 @@ def cpu_seconds(pid):
 class ConsoleLimitsTest(unittest.TestCase):
     def started(self, preexec_fn=None):
         self.web = free_port()
-        folder = ServerFolder(EXECUTABLE, ini(self.web, free_port()))
+        # No desktop client here: the client channel takes any port (0).
+        folder = ServerFolder(EXECUTABLE, ini(self.web, 0))
         self.addCleanup(folder.cleanup)
         folder.start(preexec_fn=preexec_fn)
         self.assertTrue(self.console_answers(folder))

@@ -6,7 +6,8 @@ import sys
 import time
 import unittest
 
-from service_harness import ServerFolder, free_port, wait_until
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from service_harness import ServerFolder, free_port, wait_until  # noqa: E402
 
 EXECUTABLE = None
 VERSION = None
@@ -125,9 +126,7 @@ class LifecycleTest(unittest.TestCase):
             import resource
             resource.setrlimit(resource.RLIMIT_STACK, (huge, resource.getrlimit(resource.RLIMIT_STACK)[1]))
 
-        import subprocess
-        result = subprocess.run([folder.exe], env=folder.env(), capture_output=True, text=True, timeout=60,
-                                preexec_fn=limit_stack)
+        result = folder.run_switches(preexec_fn=limit_stack)
         self.assertNotEqual(result.returncode, 0)
         self.assertIn("could not be created", result.stderr)
 

@@ -1,10 +1,9 @@
 #pragma once
-// A real service module in a temp folder of its own: konfig.ini with free
-// loopback ports beside a (non-existent) program file, PROGRAMDATA inside.
-#include <arpa/inet.h>
+// A real service module in a temp folder of its own: konfig.ini beside a
+// (non-existent) program file, PROGRAMDATA inside. The client channel listens
+// on port 0 and tells the port it got; the console's port is checked as
+// written, so it gets a free one.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -18,21 +17,10 @@
 
 #include "service/Unit1.h"
 #include "service/service_test_access.h"
+#include "tests/support/free_port.h"
 #include "tests/support/test_main_thread.h"
 
 namespace sorvane::testing {
-
-inline int free_port() {
-    const int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    close(s);
-    return ntohs(a.sin_port);
-}
 
 template <class Predicate>
 bool wait_until(Predicate predicate, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
@@ -51,11 +39,9 @@ protected:
                 ::testing::UnitTest::GetInstance()->current_test_info()->name();
         std::system(("rm -rf '" + root_ + "' && mkdir -p '" + root_ + "/program' '" + root_ + "/data'").c_str());
         setenv("PROGRAMDATA", (root_ + "/data").c_str(), 1);
-        socket_port_ = free_port();
         web_port_ = free_port();
-        std::ofstream(root_ + "/program/konfig.ini") << "[server]\nsocketport=" << socket_port_
-                                                      << "\nwebport=" << web_port_ << "\n[debug]\nlevel="
-                                                      << debug_level() << "\n";
+        std::ofstream(root_ + "/program/konfig.ini") << "[server]\nsocketport=0\nwebport=" << web_port_
+                                                      << "\n[debug]\nlevel=" << debug_level() << "\n";
     }
     void TearDown() override {
         stop();
@@ -69,6 +55,7 @@ protected:
         bool started = false;
         module_->ServiceStart(started);
         EXPECT_TRUE(started);
+        socket_port_ = TServiceTestAccess::client_server(*module_).Port();
         return *module_;
     }
     void stop() {
@@ -78,7 +65,6 @@ protected:
         stopped_ = true;
     }
     std::string url() const { return "ws://127.0.0.1:" + std::to_string(socket_port_) + "/"; }
-    std::string driver_script() const { return std::string(SORVANE_TEST_DIR) + "/ws_client_driver.py"; }
 
     // The log's texts without their time stamps; complete once stopped.
     std::vector<std::string> log_texts() const {

@@ -6,7 +6,7 @@
 #include <atomic>
 #include <thread>
 
-#include "tests/service/client_driver.h"
+#include "tests/support/client_driver.h"
 #include "tests/service/module_fixture.h"
 
 namespace sorvane::testing {
@@ -19,10 +19,10 @@ class ShutdownRaceTest : public ModuleFixture {};
 TEST_F(ShutdownRaceTest, WorkArrivingWhileTheProgramEndsAfterAShutdownIsHarmless) {
     start();
     module_->HTTPServerNewAlarm({"A", "a", "Alarm"});
-    ClientDriver client(driver_script(), url());
-    ASSERT_EQ(client.next_event(), "open");
+    ClientDriver client(url());
+    ASSERT_EQ(client.NextLine(std::chrono::seconds(10)), "open");
     client.next_text();
-    client.command("churn 10 2");
+    client.WriteLine("churn 10 2");
 
     std::atomic<bool> running{true};
     std::vector<std::thread> callers;

@@ -1,123 +1,24 @@
 #pragma once
-// Runs ws_client.py, the client side of a scenario, as a child process on
-// Debian's python3-websocket, and collects the lines it prints.
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <stdexcept>
+// Runs ws_client.py, the client side of a scenario, on Debian's
+// python3-websocket, and collects the lines it prints.
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "tests/support/child_process.h"
 
 namespace sorvane::testing {
 
-class PythonClient {
+class PythonClient : public ChildProcess {
 public:
-    PythonClient(int port, const std::vector<std::string>& scenario) {
-        int out[2];
-        if (pipe(out) != 0) throw std::runtime_error("pipe");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
-        std::vector<std::string> args = {"/usr/bin/python3", WS_CLIENT_SCRIPT, std::to_string(port)};
-        args.insert(args.end(), scenario.begin(), scenario.end());
-        std::vector<char*> argv;
-        for (auto& arg : args) argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        const int failed = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        close(out[1]);
-        if (failed != 0) {
-            close(out[0]);
-            throw std::runtime_error("cannot start python3");
-        }
-        from_child_ = out[0];
-    }
-
-    ~PythonClient() {
-        Kill();
-        close(from_child_);
-    }
-
-    // The next line the client printed, or "" once it has ended or the time is up.
-    std::string NextLine(std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        for (;;) {
-            const auto end = pending_.find('\n');
-            if (end != std::string::npos) {
-                std::string line = pending_.substr(0, end);
-                pending_.erase(0, end + 1);
-                return line;
-            }
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
-                                                                                    std::chrono::steady_clock::now());
-            if (left.count() <= 0) return "";
-            pollfd fd{from_child_, POLLIN, 0};
-            if (poll(&fd, 1, static_cast<int>(left.count())) <= 0) return "";
-            char buffer[4096];
-            const ssize_t got = read(from_child_, buffer, sizeof buffer);
-            if (got <= 0) {
-                eof_ = true;
-                return "";
-            }
-            pending_.append(buffer, static_cast<std::size_t>(got));
-        }
-    }
-
-    // Every line until the client closes its output (or the time is up).
-    std::vector<std::string> AllLines(std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
-        std::vector<std::string> lines;
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (!eof_ && std::chrono::steady_clock::now() < deadline) {
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            std::string line = NextLine(std::max(left, std::chrono::milliseconds(1)));
-            if (!line.empty()) lines.push_back(std::move(line));
-        }
-        return lines;
-    }
-
-    // The exit status once it has ended by itself, or -1.
-    int Wait(std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (Reap()) return status_;
-            usleep(10'000);
-        }
-        return -1;
-    }
-
-    void Kill() {
-        if (Reap()) return;
-        kill(pid_, SIGKILL);
-        int status = 0;
-        waitpid(pid_, &status, 0);
-        reaped_ = true;
-    }
+    PythonClient(int port, const std::vector<std::string>& scenario)
+        : ChildProcess(Arguments(port, scenario), /*with_input=*/false) {}
 
 private:
-    bool Reap() {
-        if (reaped_) return true;
-        int status = 0;
-        if (waitpid(pid_, &status, WNOHANG) != pid_) return false;
-        reaped_ = true;
-        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        return true;
+    static std::vector<std::string> Arguments(int port, const std::vector<std::string>& scenario) {
+        std::vector<std::string> args = {"/usr/bin/python3", WS_CLIENT_SCRIPT, std::to_string(port)};
+        args.insert(args.end(), scenario.begin(), scenario.end());
+        return args;
     }
-
-    pid_t pid_ = -1;
-    int from_child_ = -1;
-    bool reaped_ = false;
-    bool eof_ = false;
-    int status_ = -1;
-    std::string pending_;
 };
 
 }  // namespace sorvane::testing

@@ -1,6 +1,8 @@
 """Runs the real SorvaneServer program in a temp folder of its own, as the
 tests of the whole program need it: the executable copied beside a
-konfig.ini, PROGRAMDATA pointing into the folder, free loopback ports."""
+konfig.ini, PROGRAMDATA pointing into the folder. The program takes its
+ports from konfig.ini and does not tell which one it got for port 0, so a
+test that connects to a port gives it one from free_port()."""
 import glob
 import os
 import shutil
@@ -56,9 +58,10 @@ class ServerFolder:
         env.update(extra)
         return env
 
-    def run_switches(self, *switches, **env):
+    def run_switches(self, *switches, preexec_fn=None, **env):
+        """Runs the program to its end (with command-line switches, if any)."""
         return subprocess.run([self.exe, *switches], env=self.env(**env), capture_output=True, text=True,
-                              timeout=60)
+                              timeout=60, preexec_fn=preexec_fn)
 
     @property
     def stderr_path(self):

@@ -4,6 +4,7 @@
 // the bookkeeping steps, which they drive or look at directly.
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "service/Unit1.h"
 
@@ -18,8 +19,8 @@ struct TServiceTestAccess {
     static std::shared_ptr<TSQLiteThread> sqlite_thread(const Module& m) { return m.sqlite_thread(); }
     static std::shared_ptr<THTTPWSServerThread> console_thread(const Module& m) { return m.console_thread(); }
 
-    static void set_message_sent(Module& m, const std::string& message_id, const std::string& client_id) {
-        m.set_message_sent(message_id, client_id);
+    static void set_every_message_sent(Module& m, const std::vector<std::string>& client_ids) {
+        m.set_every_message_sent(client_ids);
     }
     static void set_message_received(Module& m, const std::string& message_id, const std::string& client_id) {
         m.set_message_received(message_id, client_id);

@@ -1,6 +1,6 @@
 // The delivery bookkeeping on its own: recording 10,000 clients as sent for
-// a list of ten messages (what one send to all clients costs besides the
-// writes), and as received and confirmed for one message.
+// a list of ten messages in the one step that a send to all clients takes
+// after its writes, and as received and confirmed for one message.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -59,7 +59,7 @@ void BM_RecordSentForTenMessages(benchmark::State& state) {
         state.PauseTiming();
         FillMessages(module.service(), 10);
         state.ResumeTiming();
-        for (const auto& id : clients) TServiceTestAccess::set_message_sent(module.service(), "*", id);
+        TServiceTestAccess::set_every_message_sent(module.service(), clients);
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }

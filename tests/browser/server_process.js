@@ -1,110 +1,88 @@
 'use strict';
-// The real SorvaneServer program in a temp folder of its own: the executable
-// copied beside a konfig.ini with free loopback ports, PROGRAMDATA pointing
-// into the folder, stopped with SIGTERM as the service host expects.
+// The real SorvaneServer program, run by the launcher that the Python tests
+// use (tests/support/service_harness.py) and steered with its lines: a temp
+// folder of its own with konfig.ini and free loopback ports, PROGRAMDATA
+// inside, stopped with SIGTERM as the service host expects.
 const { spawn } = require('child_process');
-const fs = require('fs');
-const http = require('http');
-const net = require('net');
-const os = require('os');
 const path = require('path');
+const readline = require('readline');
 
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = net.createServer();
-    server.once('error', reject);
-    server.listen(0, '127.0.0.1', () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
-}
+const LAUNCHER = path.join(__dirname, '..', 'support', 'service_harness.py');
+// Debian's own interpreter, which python3-websocket belongs to, whatever else is on PATH.
+const PYTHON = '/usr/bin/python3';
 
 function sleep(ms) {
   return new Promise((resolve) => setTimeout(resolve, ms));
 }
 
-function httpAnswers(port) {
-  return new Promise((resolve) => {
-    const request = http.get({ host: '127.0.0.1', port, path: '/', timeout: 2000 }, (response) => {
-      response.resume();
-      resolve(true);
-    });
-    request.on('timeout', () => request.destroy());
-    request.on('error', () => resolve(false));
-  });
-}
-
 class ServerProcess {
   constructor(executable) {
-    this.root = fs.mkdtempSync(path.join(os.tmpdir(), 'sorvane_browser_'));
-    this.programDir = path.join(this.root, 'program');
-    this.dataRoot = path.join(this.root, 'programdata');
-    fs.mkdirSync(this.programDir);
-    fs.mkdirSync(this.dataRoot);
-    this.exe = path.join(this.programDir, 'SorvaneServer');
+    this.launcher = spawn(PYTHON, [LAUNCHER, executable], { stdio: ['pipe', 'pipe', 'inherit'] });
+    this.ended = false;
+    this.launcher.on('exit', () => { this.ended = true; });
+    this.lines = readline.createInterface({ input: this.launcher.stdout })[Symbol.asyncIterator]();
+  }
+
+  // The launcher's next line; every answer comes well within the time limit.
+  async nextLine(timeoutMs = 60000) {
+    let timer;
+    const late = new Promise((resolve, reject) => {
+      timer = setTimeout(() => reject(new Error('the launcher did not answer in time')), timeoutMs);
+    });
     try {
-      fs.copyFileSync(executable, this.exe);
-      fs.chmodSync(this.exe, 0o755);
-    } catch (error) {
-      fs.rmSync(this.root, { recursive: true, force: true });
-      throw error;
+      const { value, done } = await Promise.race([this.lines.next(), late]);
+      if (done) throw new Error('the launcher ended');
+      return value;
+    } finally {
+      clearTimeout(timer);
     }
-    this.child = null;
-    this.output = '';
+  }
+
+  async ask(command) {
+    this.launcher.stdin.write(`${command}\n`);
+    return this.nextLine();
   }
 
   async configure() {
-    this.webPort = await freePort();
-    this.socketPort = await freePort();
-    fs.writeFileSync(path.join(this.programDir, 'konfig.ini'),
-      `[server]\r\nwebport=${this.webPort}\r\nsocketport=${this.socketPort}\r\n`);
+    const [word, web, socket] = (await this.nextLine()).split(' ');
+    if (word !== 'ports') throw new Error(`launcher: ${word}`);
+    this.webPort = Number(web);
+    this.socketPort = Number(socket);
   }
 
   get consoleUrl() { return `http://127.0.0.1:${this.webPort}`; }
   get clientUrl() { return `ws://127.0.0.1:${this.socketPort}/`; }
 
-  async start(timeoutMs = 30000) {
-    const env = { ...process.env, PROGRAMDATA: this.dataRoot };
-    delete env.NOTIFY_SOCKET;
-    this.child = spawn(this.exe, [], { cwd: this.programDir, env, stdio: ['ignore', 'pipe', 'pipe'] });
-    this.child.stdout.on('data', (d) => { this.output += d; });
-    this.child.stderr.on('data', (d) => { this.output += d; });
-    const deadline = Date.now() + timeoutMs;
-    while (Date.now() < deadline) {
-      if (this.child.exitCode !== null) throw new Error(`server ended early: ${this.output}`);
-      if (await httpAnswers(this.webPort)) return;
-      await sleep(100);
-    }
-    throw new Error('web console did not answer in time');
+  async start() {
+    const answer = await this.ask('start');
+    if (answer !== 'started') throw new Error(`server ${answer}: ${await this.output()}`);
   }
 
-  async stop(timeoutMs = 20000) {
-    const child = this.child;
-    if (!child || child.exitCode !== null || child.signalCode !== null) return;
-    const ended = new Promise((resolve) => child.once('exit', (code, signal) => resolve({ code, signal })));
-    child.kill('SIGTERM');
-    const result = await Promise.race([ended, sleep(timeoutMs).then(() => null)]);
-    if (!result) {
-      child.kill('SIGKILL');
-      await ended;
-      throw new Error('server did not stop on SIGTERM in time');
-    }
-    if (result.code !== 0) {
-      throw new Error(`server ended with ${result.code ?? result.signal} on SIGTERM: ${this.output}`);
+  async stop() {
+    const answer = await this.ask('stop');
+    if (answer === 'stopped late') throw new Error('server did not stop on SIGTERM in time');
+    if (answer !== 'stopped 0' && answer !== 'stopped not-running') {
+      throw new Error(`server ended with ${answer.split(' ')[1]} on SIGTERM: ${await this.output()}`);
     }
   }
 
-  logText() {
-    const dir = path.join(this.dataRoot, 'SorvaneServer', 'log');
-    if (!fs.existsSync(dir)) return '';
-    return fs.readdirSync(dir).sort().map((f) => fs.readFileSync(path.join(dir, f), 'utf8')).join('');
+  async logText() {
+    return JSON.parse((await this.ask('log')).slice('log '.length));
   }
 
+  // What the program wrote to stderr.
+  async output() {
+    return JSON.parse((await this.ask('output')).slice('output '.length));
+  }
+
+  // Stops the program if it runs and removes its folder.
   async cleanup() {
-    try { await this.stop(); } catch (e) { /* killed already */ }
-    fs.rmSync(this.root, { recursive: true, force: true });
+    if (this.ended) return;
+    const gone = new Promise((resolve) => this.launcher.once('exit', resolve));
+    this.launcher.stdin.end();
+    await Promise.race([gone, sleep(30000)]);
+    if (!this.ended) this.launcher.kill('SIGKILL');
   }
 }
 
-module.exports = { ServerProcess, sleep };
+module.exports = { ServerProcess };

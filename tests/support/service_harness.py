@@ -4,11 +4,14 @@ konfig.ini, PROGRAMDATA pointing into the folder. The program takes its
 ports from konfig.ini and does not tell which one it got for port 0, so a
 test that connects to a port gives it one from free_port()."""
 import glob
+import http.client
+import json
 import os
 import shutil
 import signal
 import socket
 import subprocess
+import sys
 import tempfile
 import time
 
@@ -111,3 +114,69 @@ class ServerFolder:
     def cleanup(self):
         self.stop()
         shutil.rmtree(self.root, ignore_errors=True)
+
+
+def console_answers(port):
+    """Whether the console answers an HTTP request on 127.0.0.1."""
+    connection = http.client.HTTPConnection("127.0.0.1", port, timeout=2)
+    try:
+        connection.request("GET", "/")
+        connection.getresponse().read()
+        return True
+    except OSError:
+        return False
+    finally:
+        connection.close()
+
+
+def serve_lines(executable, lines, say):
+    """The launcher for tests in other languages (the browser test): one
+    program in its folder, steered by lines.
+      on start:  ports <web> <socket>
+      start      started | failed <why>   (once the console answers)
+      stop       stopped <exit code> | stopped not-running | stopped late
+      log        log <the log files' text as a JSON string>
+      output     output <the program's stderr as a JSON string>
+    The folder is removed when the lines end."""
+    web, sock = free_port(), free_port()
+    folder = ServerFolder(executable, "[server]\r\nwebport=%d\r\nsocketport=%d\r\n" % (web, sock))
+    try:
+        say("ports %d %d" % (web, sock))
+        for line in lines:
+            command = line.strip()
+            if command == "start":
+                folder.start()
+
+                def ended():
+                    return folder.proc.poll() is not None
+
+                if wait_until(lambda: ended() or console_answers(web), timeout=30.0, step=0.1) and not ended():
+                    say("started")
+                else:
+                    say("failed " + ("ended early" if ended() else "the console did not answer in time"))
+            elif command == "stop":
+                if folder.proc is None or folder.proc.poll() is not None:
+                    say("stopped not-running")
+                    continue
+                try:
+                    say("stopped %d" % folder.stop())
+                except subprocess.TimeoutExpired:
+                    say("stopped late")
+            elif command == "log":
+                texts = []
+                for path in sorted(glob.glob(os.path.join(folder.log_dir, "*.log"))):
+                    with open(path, "rb") as f:
+                        texts.append(f.read().decode("utf-8", "replace"))
+                say("log " + json.dumps("".join(texts)))
+            elif command == "output":
+                say("output " + json.dumps("\n".join(folder.stderr_lines())))
+    finally:
+        folder.cleanup()
+
+
+if __name__ == "__main__":
+    def say(text):
+        sys.stdout.write(text + "\n")
+        sys.stdout.flush()
+
+    serve_lines(sys.argv[1], sys.stdin, say)

@@ -7,8 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/http_ws_server/http_test_client.h"
-#include "tests/service/module_fixture.h"
+#include "tests/webconsole/logged_in_console_fixture.h"
 #include "userstore/class_TSQLiteThread.h"
 #include "webconsole/class_THTTPServer.h"
 
@@ -27,26 +26,9 @@ struct Marker {
     std::string host;            // empty: the test client's own Host
 };
 
-class CrossSite : public testing::ModuleFixture {
+class CrossSite : public testing::LoggedInConsoleFixture {
 protected:
-    int debug_level() const override { return 0; }
-
-    void SetUp() override {
-        ModuleFixture::SetUp();
-        start();
-        ASSERT_TRUE(testing::wait_until(
-            [&] { return TServiceTestAccess::console_thread(*module_)->ListeningPort() == web_port_; }));
-        cookie_ = login("admin", "admin");
-        ASSERT_FALSE(cookie_.empty());
-    }
-
     std::string own_origin() const { return "http://127.0.0.1:" + std::to_string(web_port_); }
-
-    // A session cookie when the login succeeded, else empty.
-    std::string login(const std::string& user, const std::string& password) {
-        const auto answer = testing::post_form(web_port_, "/", "user=" + user + "&pass=" + password);
-        return answer.body.find("div_table") != std::string::npos ? answer.session_cookie() : std::string();
-    }
 
     testing::HttpAnswer send(const std::string& method, const std::string& path, const std::string& fields,
                              const Marker& marker) {
@@ -72,8 +54,6 @@ protected:
         }
         return 0;
     }
-
-    std::string cookie_;
 };
 
 TEST_F(CrossSite, EveryChangingRouteRefusesEveryMarkerAndChangesNothing) {

@@ -9,28 +9,12 @@
 #include <thread>
 #include <vector>
 
-#include "tests/http_ws_server/http_test_client.h"
-#include "tests/service/module_fixture.h"
-#include "webconsole/class_THTTPServer.h"
+#include "tests/webconsole/logged_in_console_fixture.h"
 
 namespace sorvane {
 namespace {
 
-class UserCreation : public testing::ModuleFixture {
-protected:
-    int debug_level() const override { return 0; }
-
-    void SetUp() override {
-        ModuleFixture::SetUp();
-        start();
-        ASSERT_TRUE(testing::wait_until(
-            [&] { return TServiceTestAccess::console_thread(*module_)->ListeningPort() == web_port_; }));
-        cookie_ = testing::post_form(web_port_, "/", "user=admin&pass=admin").session_cookie();
-        ASSERT_FALSE(cookie_.empty());
-    }
-
-    std::string cookie_;
-};
+using UserCreation = testing::LoggedInConsoleFixture;
 
 // Five requests for one name in five letter cases at once create one user.
 TEST_F(UserCreation, ConcurrentCreationsOfOneNameInSeveralCasesGiveOneRow) {

@@ -25,7 +25,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "support"))
-from service_harness import ServerFolder, free_port, wait_until  # noqa: E402
+from service_harness import ServerFolder, cpu_seconds, free_port, proc_status_kib, wait_until  # noqa: E402
 
 
 def post(port, body):
@@ -42,17 +42,7 @@ def post(port, body):
 
 
 def status_mib(pid, key):
-    with open("/proc/%d/status" % pid) as f:
-        for line in f:
-            if line.startswith(key + ":"):
-                return int(line.split()[1]) / 1024
-    return 0.0
-
-
-def cpu_seconds(pid):
-    with open("/proc/%d/stat" % pid) as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+    return proc_status_kib(pid, key) / 1024
 
 
 def start(exe, preexec_fn=None):

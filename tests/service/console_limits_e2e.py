@@ -14,7 +14,7 @@ import unittest
 import websocket
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from service_harness import ServerFolder, free_port, wait_until  # noqa: E402
+from service_harness import ServerFolder, cpu_seconds, free_port, proc_status_kib, wait_until  # noqa: E402
 
 EXECUTABLE = None
 SANITIZED = bool(os.environ.get("SORVANE_SANITIZE"))
@@ -32,20 +32,6 @@ def post(port, path, body, timeout=30):
         return answer.status, answer.read()
     finally:
         conn.close()
-
-
-def proc_status_kib(pid, key):
-    with open("/proc/%d/status" % pid) as f:
-        for line in f:
-            if line.startswith(key + ":"):
-                return int(line.split()[1])
-    return 0
-
-
-def cpu_seconds(pid):
-    with open("/proc/%d/stat" % pid) as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
 class ConsoleLimitsTest(unittest.TestCase):

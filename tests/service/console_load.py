@@ -4,12 +4,17 @@ that counts what it receives. Used by the whole-program tests and by the load
 driver under bench/console_flood. Every loop ends at its deadline."""
 import http.client
 import multiprocessing
+import os
 import select
+import sys
 import threading
 import time
 import urllib.parse
 
 import websocket
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from service_harness import proc_status_kib  # noqa: E402
 
 ADMIN = ("admin", "admin")
 
@@ -212,11 +217,4 @@ def main_thread_delay(port, timeout=180.0):
 
 def process_rss_kib(pid):
     """(current, peak) resident memory of a process in KiB, from /proc."""
-    values = {}
-    with open("/proc/%d/status" % pid) as f:
-        for line in f:
-            key, _, rest = line.partition(":")
-            if key in ("VmRSS", "VmHWM"):
-                values[key] = int(rest.split()[0])
-    return values.get("VmRSS", 0), values.get("VmHWM", 0)
-
+    return proc_status_kib(pid, "VmRSS"), proc_status_kib(pid, "VmHWM")

@@ -32,6 +32,22 @@ def wait_until(predicate, timeout=15.0, step=0.05):
     return predicate()
 
 
+def proc_status_kib(pid, key):
+    """A figure of /proc/<pid>/status in KiB (VmRSS, VmHWM, ...), 0 when missing."""
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith(key + ":"):
+                return int(line.split()[1])
+    return 0
+
+
+def cpu_seconds(pid):
+    """User and system CPU time the process has used so far."""
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
 class ServerFolder:
     def __init__(self, executable, ini_text=None):
         self.root = tempfile.mkdtemp(prefix="sorvane_e2e_")

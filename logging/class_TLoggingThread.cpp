@@ -95,12 +95,12 @@ private:
 }  // namespace
 
 TLoggingThread::TLoggingThread(bool CreateSuspended)
-    : TThread(CreateSuspended),
-      spare_descriptor_(::open("/dev/null", O_RDONLY | O_CLOEXEC)),
-      FMessageQueue(std::make_shared<Queue>(kQueueCapacity)) {}
+    : spare_descriptor_(::open("/dev/null", O_RDONLY | O_CLOEXEC)),
+      FMessageQueue(std::make_shared<Queue>(kQueueCapacity)) {
+    if (!CreateSuspended) Start();
+}
 
-TLoggingThread::~TLoggingThread() {
-    StopAndJoin();
+void TLoggingThread::Destroy() {
     if (spare_descriptor_ >= 0) ::close(spare_descriptor_);
 }
 
@@ -142,7 +142,7 @@ void TLoggingThread::Start() {
         started_line_queued_ = true;
         insert_own("Logger started");
     }
-    TThread::Start();
+    FThread.Start();
 }
 
 void TLoggingThread::Execute() {
@@ -150,7 +150,7 @@ void TLoggingThread::Execute() {
     Fhold_days = 30;
     Flast_hold_day_check = Now();
     Fhold_check_minutes = 60;
-    while (!Terminated()) {
+    while (!FThread.Terminated()) {
         if (auto q = queue(); q && q->Count() > 0) flush_queue();
         const TDateTime now = Now();
         if (retention_due(Flast_hold_day_check, now, Fhold_check_minutes)) {
@@ -182,7 +182,7 @@ void TLoggingThread::flush_queue() {
 
 // Lines that cannot be written are dropped as before, but not in silence.
 void TLoggingThread::write_lines(Queue& q, int folder_error) {
-    assert(OnOwnThread());  // the only user of spare_descriptor_ and storage_notice_
+    assert(FThread.OnOwnThread());  // the only user of spare_descriptor_ and storage_notice_
     const std::string path = log_file_name(Now());
     std::optional<LogFile> file(std::in_place, path);
     if (file->out_of_descriptors() && spare_descriptor_ >= 0) {
@@ -224,7 +224,6 @@ void TLoggingThread::delete_old_files() {
 }
 
 void TLoggingThread::DoTerminate() {
-    TThread::DoTerminate();
     insert_own("Logger DoTerminate");
     flush_queue();
     std::shared_ptr<Queue> released;

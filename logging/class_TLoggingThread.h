@@ -19,16 +19,17 @@ struct TLoggingQueueObject {
     TDateTime Fdate;
 };
 
-class TLoggingThread : public TThread {
+class TLoggingThread {
 public:
     using Queue = TBoundedQueue<std::unique_ptr<TLoggingQueueObject>>;
 
     explicit TLoggingThread(bool CreateSuspended);
-    ~TLoggingThread() override;
 
     // Queues "Logger started" before the body runs, so that it is the first
     // line whatever other threads log right after the start.
     void Start();
+    void Terminate() { FThread.Terminate(); }
+    void WaitFor() { FThread.WaitFor(); }
 
     void set_filedir(const std::string& text) { Floggingdir = text; }
     void set_filename(const std::string& text) { Floggingfile = text; }
@@ -46,11 +47,10 @@ public:
     // The retention pass; runs on the writer thread, exposed for tests.
     void delete_old_files();
 
-protected:
-    void Execute() override;
-    void DoTerminate() override;
-
 private:
+    void Execute();
+    void DoTerminate();
+    void Destroy();
     std::shared_ptr<Queue> queue() const;
     void insert_own(const std::string& text);
     void flush_queue();
@@ -77,6 +77,9 @@ private:
     // at its end while other threads fetch it to put a line in.
     mutable std::mutex queue_mutex_;
     std::shared_ptr<Queue> FMessageQueue;
+    // Last, so that it goes first: it joins the body while the members above
+    // are still whole.
+    TThread FThread{[this] { Execute(); }, [this] { DoTerminate(); }, [this] { Destroy(); }};
 };
 
 }  // namespace sorvane

@@ -1,25 +1,24 @@
 #include "platform/thread.h"
 
-#include <cassert>
+#include <utility>
 
 namespace sorvane {
 
-TThread::TThread(bool /*CreateSuspended*/) : thread_([this] { run(); }), id_(thread_.get_id()) {}
+TThread::TThread(std::function<void()> Execute, std::function<void()> DoTerminate, std::function<void()> Destroy)
+    : execute_(std::move(Execute)),
+      do_terminate_(std::move(DoTerminate)),
+      destroy_(std::move(Destroy)),
+      thread_([this] { run(); }),
+      id_(thread_.get_id()) {}
 
 TThread::~TThread() {
-    release_unstarted();
-#ifndef NDEBUG
-    {
-        std::lock_guard lock(join_mutex_);
-        assert(!(Started() && thread_.joinable()) && "a started TThread subclass must call StopAndJoin() in its destructor");
-    }
-#endif
-    StopAndJoin();
-}
-
-void TThread::StopAndJoin() {
     Terminate();
     WaitFor();
+    try {
+        if (destroy_) destroy_();
+    } catch (...) {
+        // A destructor cannot pass it on; the worker's step logs its own errors.
+    }
 }
 
 bool TThread::Started() const {
@@ -63,12 +62,12 @@ void TThread::run() {
         }
     }
     try {
-        Execute();
+        if (execute_) execute_();
     } catch (...) {
         fatal_ = std::current_exception();
     }
     try {
-        DoTerminate();
+        if (do_terminate_) do_terminate_();
     } catch (...) {
         if (!fatal_) fatal_ = std::current_exception();
     }

@@ -1,25 +1,32 @@
 #pragma once
-// Worker thread base: the OS thread is made in the constructor (so a thread
+// A worker's thread. The OS thread is made in the constructor (so a thread
 // that cannot be created raises there), but the body only runs after Start().
 // Owners end a worker with Terminate(), WaitFor(), then destroy it.
 //
-// Every subclass whose body uses its own members calls StopAndJoin() first in
-// its destructor: by the time ~TThread runs, those members are gone. A debug
-// build aborts in ~TThread when a started body has not been joined by then.
+// A worker holds its TThread as its last member. Members are destroyed in
+// reverse order, so destroying the worker ends and joins the body first,
+// while every member the body uses is still whole, whether or not the owner
+// has waited for it. A worker's own destruction step (freeing what its body
+// used) is handed to the TThread as well, which runs it after the join; a
+// destructor body of the worker would run before it.
 #include <atomic>
 #include <condition_variable>
 #include <exception>
-#include <memory>
+#include <functional>
 #include <mutex>
 #include <thread>
-#include <utility>
 
 namespace sorvane {
 
 class TThread {
 public:
-    explicit TThread(bool CreateSuspended);
-    virtual ~TThread();
+    // Execute is the body, DoTerminate the end step that follows it on the
+    // thread (also after Execute raised). Destroy runs on the destroying
+    // thread once the thread has ended; the body never runs when Start()
+    // was never called, Destroy always does.
+    explicit TThread(std::function<void()> Execute, std::function<void()> DoTerminate = {},
+                     std::function<void()> Destroy = {});
+    ~TThread();
 
     TThread(const TThread&) = delete;
     TThread& operator=(const TThread&) = delete;
@@ -34,32 +41,20 @@ public:
 
     bool Terminated() const { return terminated_.load(std::memory_order_acquire); }
     bool Finished() const { return finished_.load(std::memory_order_acquire); }
-    bool Started() const;
     // True on the worker's own thread (for debug checks of what runs there only).
     bool OnOwnThread() const { return std::this_thread::get_id() == id_; }
     // The exception that escaped Execute, if any.
     std::exception_ptr FatalException() const { return fatal_; }
 
-    // Creates a worker and, unless CreateSuspended, starts it once it is whole.
-    template <class T, class... Args>
-    static std::unique_ptr<T> Create(bool CreateSuspended, Args&&... args) {
-        auto thread = std::make_unique<T>(CreateSuspended, std::forward<Args>(args)...);
-        if (!CreateSuspended) thread->Start();
-        return thread;
-    }
-
-protected:
-    virtual void Execute() = 0;
-    // Runs on the thread after Execute returned (or raised).
-    virtual void DoTerminate() {}
-    // Terminate() and WaitFor(): the first step of every subclass destructor.
-    void StopAndJoin();
-
 private:
     enum class Gate { closed, run, cancel };
+    bool Started() const;
     void run();
     void release_unstarted();
 
+    std::function<void()> execute_;
+    std::function<void()> do_terminate_;
+    std::function<void()> destroy_;
     mutable std::mutex gate_mutex_;
     std::condition_variable gate_cv_;
     Gate gate_ = Gate::closed;

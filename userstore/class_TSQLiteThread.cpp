@@ -10,11 +10,13 @@
 
 namespace sorvane {
 
-TSQLiteThread::TSQLiteThread(bool CreateSuspended) : TThread(CreateSuspended), Fsleep_msec(50) {}
+TSQLiteThread::TSQLiteThread(bool CreateSuspended) : Fsleep_msec(50) {
+    if (!CreateSuspended) Start();
+}
 
-TSQLiteThread::~TSQLiteThread() {
-    // The body uses the members below; it must be over before they go.
-    StopAndJoin();
+TSQLiteThread::~TSQLiteThread() = default;
+
+void TSQLiteThread::Destroy() {
     if (Fdebuglevel > 4) write_log("Destroy start");
     try {
         std::lock_guard lock(FDConnLock);
@@ -36,7 +38,7 @@ void TSQLiteThread::write_log(const std::string& text) const noexcept {
 void TSQLiteThread::Execute() {
     try {
         prepare_database();
-        while (!Terminated()) std::this_thread::sleep_for(std::chrono::milliseconds(Fsleep_msec));
+        while (!FThread.Terminated()) std::this_thread::sleep_for(std::chrono::milliseconds(Fsleep_msec));
     } catch (const std::exception& e) {
         prepared_.store(true, std::memory_order_release);
         write_log(std::string("!!! Error Execute [") + e.what() + "]");
@@ -115,7 +117,6 @@ void TSQLiteThread::insert_admin_user() {
 }
 
 void TSQLiteThread::DoTerminate() {
-    TThread::DoTerminate();
     if (Fdebuglevel > 4) write_log("DoTerminate start");
     try {
         // Taken so that no operation is half-way through a statement; from

@@ -20,11 +20,15 @@ class TSQLiteQuery;
 // Receives one complete log line, without time stamp and prefix.
 using TSQLiteLoggerThreadLogging = std::function<void(const std::string& text)>;
 
-class TSQLiteThread : public TThread {
+class TSQLiteThread {
 public:
     explicit TSQLiteThread(bool CreateSuspended);
-    // Ends the thread if the owner has not, then frees the connection.
-    ~TSQLiteThread() override;
+    ~TSQLiteThread();  // where the connection's type is complete
+
+    void Start() { FThread.Start(); }
+    void Terminate() { FThread.Terminate(); }
+    void WaitFor() { FThread.WaitFor(); }
+    bool Finished() const { return FThread.Finished(); }
 
     // Set by the owner after construction and before Start, never later.
     // FileDir must end with a path delimiter: the store adds none.
@@ -38,6 +42,7 @@ public:
 
     // FileDir + Filename + ".db3".
     std::string DatabasePath() const { return FFileDir + FFilename + ".db3"; }
+
     // True once the start sequence has run, whatever its outcome.
     bool Prepared() const { return prepared_.load(std::memory_order_acquire); }
 
@@ -50,11 +55,12 @@ public:
     void SetUserLastLoginDate(const std::string& username);
     TUserRows GetUsersList();
 
-protected:
-    void Execute() override;
-    void DoTerminate() override;
-
 private:
+    void Execute();
+    void DoTerminate();
+    // Frees the connection, on the destroying thread once the thread has
+    // ended (whether or not the owner waited for it).
+    void Destroy();
     void prepare_database();
     bool make_FDConn(const std::string& path);
     bool check_for_table(const std::string& table_name);
@@ -81,6 +87,9 @@ private:
 
     std::mutex FDConnLock;
     std::atomic<bool> prepared_{false};
+    // Last, so that it goes first: it joins the body while the members above
+    // are still whole.
+    TThread FThread{[this] { Execute(); }, [this] { DoTerminate(); }, [this] { Destroy(); }};
 };
 
 }  // namespace sorvane

@@ -23,8 +23,7 @@ long long elapsed_msec(TDateTime from, TDateTime to) {
 
 }  // namespace
 
-THTTPWSServerThread::THTTPWSServerThread(bool CreateSuspended, TMainThreadQueue& events)
-    : TThread(CreateSuspended), FEvents(events) {
+THTTPWSServerThread::THTTPWSServerThread(bool CreateSuspended, TMainThreadQueue& events) : FEvents(events) {
     FPort = 81;
     Fsleep_msec = 50;
     FlastcheckTime = Now();
@@ -50,12 +49,11 @@ THTTPWSServerThread::THTTPWSServerThread(bool CreateSuspended, TMainThreadQueue&
     Fui_icons_777777_256x240_png = load("UI_ICONS_777777_256x240_PNG");
     Fui_icons_CC0000_256x240_png = load("UI_ICONS_CC0000_256x240_PNG");
     Fui_icons_FFFFFF_256x240_png = load("UI_ICONS_FFFFFF_256x240_PNG");
+    if (!CreateSuspended) Start();
 }
 
-THTTPWSServerThread::~THTTPWSServerThread() {
-    // The owner has ended the thread already; this only makes sure of it, so
-    // that the server never goes while the body still uses it.
-    StopAndJoin();
+void THTTPWSServerThread::Destroy() {
+    if (!FWSServer) return;  // the constructor failed before it made one
     try {
         // Events still queued for the main thread call back into this object
         // and its server; they must find the console gone before any of it goes.
@@ -98,14 +96,14 @@ void THTTPWSServerThread::Execute() {
     try {
         FWSServer->Port = FPort;
         FWSServer->SetActive(true);
-        while (!Terminated()) {
+        while (!FThread.Terminated()) {
             if (elapsed_msec(FlastcheckTime, Now()) > 99) {
                 send_wanted_alarm_table();
                 check_alarm_refresh();
                 FlastcheckTime = Now();
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(Fsleep_msec));
-            if (Terminated()) break;
+            if (FThread.Terminated()) break;
         }
     } catch (const std::exception& e) {
         write_log(std::string("!!! Error Execute:") + e.what());
@@ -133,7 +131,6 @@ void THTTPWSServerThread::DoTerminate() {
     } catch (const std::exception& e) {
         write_log(std::string("!!! Error DoTerminate:") + e.what());
     }
-    TThread::DoTerminate();
 }
 
 void THTTPWSServerThread::write_log(const std::string& text) {

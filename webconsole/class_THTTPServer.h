@@ -16,11 +16,15 @@
 
 namespace sorvane {
 
-class THTTPWSServerThread : public TThread {
+class THTTPWSServerThread {
 public:
     // The server's WebSocket events run on `events`, which outlives the console.
     THTTPWSServerThread(bool CreateSuspended, TMainThreadQueue& events);
-    ~THTTPWSServerThread() override;
+
+    void Start() { FThread.Start(); }
+    void Terminate() { FThread.Terminate(); }
+    void WaitFor() { FThread.WaitFor(); }
+    bool Finished() const { return FThread.Finished(); }
 
     // Properties; set by the owner before the start and never changed after.
     int Debuglevel() const { return Fdebuglevel; }
@@ -79,11 +83,12 @@ public:
     std::string create_json_users_table();
     std::string create_js_websocket(const std::string& address);
 
-protected:
-    void DoTerminate() override;
-    void Execute() override;
-
 private:
+    void DoTerminate();
+    void Execute();
+    // Frees the server, on the destroying thread once the thread has ended
+    // (whether or not the owner waited for it).
+    void Destroy();
     void check_alarm_refresh();
     void send_wanted_alarm_table();
     void send_alarm_data_ws_table();
@@ -139,6 +144,9 @@ private:
     THTTPServerThreadUserReset FResetUserData;
     THTTPServerThreadUserRemove FRemoveUserData;
     THTTPServerThreadUserLoginCheck FUserLoginCheck;
+    // Last, so that it goes first: it joins the body while the members above
+    // are still whole.
+    TThread FThread{[this] { Execute(); }, [this] { DoTerminate(); }, [this] { Destroy(); }};
 };
 
 }  // namespace sorvane

@@ -140,12 +140,19 @@ protected:
     std::string dir_;
 };
 
+// Also when the owner frees the writer without ending it first: the end step
+// still runs, on the writer's thread, before anything of the writer goes.
 TEST_F(LoggingThreadTest, WritesStampedLinesInOrderFromStartToEnd) {
-    auto writer = start();
-    writer->insert("first");
-    writer->insert("Grüße ä ö ü");
-    stop(*writer);
-    EXPECT_EQ(logged(), (std::vector<std::string>{"Logger started", "first", "Grüße ä ö ü", "Logger DoTerminate"}));
+    for (const bool freed_at_once : {false, true}) {
+        SCOPED_TRACE(freed_at_once ? "freed at once" : "ended, then freed");
+        std::remove((dir_ + "SorvaneServer-" + FormatFileDate(Now()) + ".log").c_str());
+        auto writer = start();
+        writer->insert("first");
+        writer->insert("Grüße ä ö ü");
+        if (!freed_at_once) stop(*writer);
+        writer.reset();
+        EXPECT_EQ(logged(), (std::vector<std::string>{"Logger started", "first", "Grüße ä ö ü", "Logger DoTerminate"}));
+    }
 }
 
 TEST_F(LoggingThreadTest, EveryCallIsExactlyOneLine) {

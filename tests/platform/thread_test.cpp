@@ -2,8 +2,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/thread.h"
 
@@ -12,119 +16,147 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class PollingThread : public TThread {
+// A worker as the system's workers are built: its members first, its thread
+// last, so that the thread is joined before any member goes.
+class PollingWorker {
 public:
-    using TThread::TThread;
+    explicit PollingWorker(bool CreateSuspended) {
+        if (!CreateSuspended) FThread.Start();
+    }
+
     std::atomic<int> passes{0};
     std::atomic<bool> do_terminate_ran{false};
     std::atomic<bool> do_terminate_on_worker{false};
     std::atomic<bool> executed_before_do_terminate{false};
     std::thread::id execute_thread;
+    TThread FThread{[this] { Execute(); }, [this] { DoTerminate(); }};
 
-protected:
-    void Execute() override {
+private:
+    void Execute() {
         execute_thread = std::this_thread::get_id();
-        while (!Terminated()) {
+        while (!FThread.Terminated()) {
             ++passes;
             std::this_thread::sleep_for(1ms);
         }
     }
-    void DoTerminate() override {
+    void DoTerminate() {
         do_terminate_on_worker = std::this_thread::get_id() == execute_thread;
         executed_before_do_terminate = passes > 0;
         do_terminate_ran = true;
     }
 };
 
-class ThrowingThread : public TThread {
-public:
-    using TThread::TThread;
-    std::atomic<bool> do_terminate_ran{false};
-
-protected:
-    void Execute() override { throw std::runtime_error("boom"); }
-    void DoTerminate() override { do_terminate_ran = true; }
-};
-
 TEST(ThreadTest, SuspendedThreadRunsOnlyAfterStart) {
-    PollingThread t(true);
+    PollingWorker w(true);
     std::this_thread::sleep_for(30ms);
-    EXPECT_EQ(t.passes, 0);
-    t.Start();
-    for (int i = 0; i < 500 && t.passes == 0; ++i) std::this_thread::sleep_for(2ms);
-    EXPECT_GT(t.passes, 0);
-    t.Terminate();
-    t.WaitFor();
-    EXPECT_TRUE(t.Finished());
-    EXPECT_TRUE(t.do_terminate_ran);
-    EXPECT_TRUE(t.do_terminate_on_worker);
-    EXPECT_TRUE(t.executed_before_do_terminate);
+    EXPECT_EQ(w.passes, 0);
+    w.FThread.Start();
+    for (int i = 0; i < 500 && w.passes == 0; ++i) std::this_thread::sleep_for(2ms);
+    EXPECT_GT(w.passes, 0);
+    w.FThread.Terminate();
+    w.FThread.WaitFor();
+    EXPECT_TRUE(w.FThread.Finished());
+    EXPECT_TRUE(w.do_terminate_ran);
+    EXPECT_TRUE(w.do_terminate_on_worker);
+    EXPECT_TRUE(w.executed_before_do_terminate);
 }
 
-TEST(ThreadTest, CreateNotSuspendedStartsOnceConstructed) {
-    auto t = TThread::Create<PollingThread>(false);
-    for (int i = 0; i < 500 && t->passes == 0; ++i) std::this_thread::sleep_for(2ms);
-    EXPECT_GT(t->passes, 0);
-    t->Terminate();
-    t->WaitFor();
+TEST(ThreadTest, NotSuspendedRunsOnceConstructed) {
+    PollingWorker w(false);
+    for (int i = 0; i < 500 && w.passes == 0; ++i) std::this_thread::sleep_for(2ms);
+    EXPECT_GT(w.passes, 0);
 }
 
 TEST(ThreadTest, NeverStartedThreadIsReleasedWithoutRunningItsBody) {
-    auto t = std::make_unique<PollingThread>(true);
-    t->Terminate();
-    t->WaitFor();
-    EXPECT_EQ(t->passes, 0);
-    EXPECT_FALSE(t->do_terminate_ran);
-    t.reset();  // must not hang
+    auto w = std::make_unique<PollingWorker>(true);
+    w->FThread.Terminate();
+    w->FThread.WaitFor();
+    EXPECT_EQ(w->passes, 0);
+    EXPECT_FALSE(w->do_terminate_ran);
+    w.reset();  // must not hang
 }
 
 TEST(ThreadTest, ExceptionOutOfExecuteStillRunsDoTerminate) {
-    ThrowingThread t(false);
+    std::atomic<bool> do_terminate_ran{false};
+    TThread t([] { throw std::runtime_error("boom"); }, [&] { do_terminate_ran = true; });
     t.Start();
     t.WaitFor();
-    EXPECT_TRUE(t.do_terminate_ran);
+    EXPECT_TRUE(do_terminate_ran);
     ASSERT_TRUE(t.FatalException());
     EXPECT_THROW(std::rethrow_exception(t.FatalException()), std::runtime_error);
 }
 
 TEST(ThreadTest, WaitForFromSeveralThreadsIsSafe) {
-    PollingThread t(true);
-    t.Start();
-    t.Terminate();
-    std::thread a([&] { t.WaitFor(); });
-    std::thread b([&] { t.WaitFor(); });
+    PollingWorker w(false);
+    w.FThread.Terminate();
+    std::thread a([&] { w.FThread.WaitFor(); });
+    std::thread b([&] { w.FThread.WaitFor(); });
     a.join();
     b.join();
-    EXPECT_TRUE(t.Finished());
+    EXPECT_TRUE(w.FThread.Finished());
 }
 
-// A worker whose body reads a member of its own and whose destructor forgets
-// to end the thread before that member goes.
-class ForgetfulThread : public TThread {
-public:
-    using TThread::TThread;
-    std::atomic<int> own_member{0};
-
-protected:
-    void Execute() override {
-        while (!Terminated()) own_member.fetch_add(1);
-    }
+// What a worker's three steps saw, kept outside the worker so that it can be
+// read after the worker is gone.
+struct StepRecord {
+    std::mutex mutex;
+    std::vector<std::string> steps;
+    std::thread::id destroyed_on;
 };
 
-#ifndef NDEBUG
-TEST(ThreadDeathTest, SubclassThatDoesNotJoinInItsDestructorIsCaughtInDebugBuilds) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_DEATH(
-        {
-            ForgetfulThread t(false);
-            t.Start();
-        },
-        "StopAndJoin");
-}
-#endif
+// A worker whose body and end step use heap members of its own, and whose end
+// step takes a while: freed without Terminate and WaitFor, it must keep those
+// members whole until both have returned (AddressSanitizer and
+// ThreadSanitizer tell when it does not).
+class BusyWorker {
+public:
+    explicit BusyWorker(StepRecord& record) : record_(record) { FThread.Start(); }
+    std::atomic<bool> running{false};
 
-TEST(ThreadTest, NeverStartedSubclassNeedsNoJoin) {
-    ForgetfulThread t(true);  // released by the base, the body never runs
+private:
+    void Execute() {
+        running = true;
+        while (!FThread.Terminated()) {
+            passes_.push_back(passes_.size());
+            if (passes_.size() > 1000) passes_.clear();
+        }
+        steps_.push_back("Execute");
+    }
+    void DoTerminate() {
+        std::this_thread::sleep_for(50ms);
+        passes_.assign(10000, 1);
+        steps_.push_back("DoTerminate");
+    }
+    void Destroy() {
+        steps_.push_back("Destroy");
+        std::lock_guard lock(record_.mutex);
+        record_.steps = steps_;
+        record_.destroyed_on = std::this_thread::get_id();
+    }
+
+    StepRecord& record_;
+    std::vector<std::size_t> passes_;
+    std::vector<std::string> steps_;
+    TThread FThread{[this] { Execute(); }, [this] { DoTerminate(); }, [this] { Destroy(); }};
+};
+
+TEST(ThreadTest, WorkerFreedWhileItsBodyRunsKeepsItsMembersUntilTheBodyAndEndStepAreDone) {
+    StepRecord record;
+    auto worker = std::make_unique<BusyWorker>(record);
+    for (int i = 0; i < 500 && !worker->running; ++i) std::this_thread::sleep_for(2ms);
+    ASSERT_TRUE(worker->running);
+    worker.reset();
+    std::lock_guard lock(record.mutex);
+    EXPECT_EQ(record.steps, (std::vector<std::string>{"Execute", "DoTerminate", "Destroy"}));
+    EXPECT_EQ(record.destroyed_on, std::this_thread::get_id());
+}
+
+TEST(ThreadTest, NeverStartedWorkerStillRunsItsDestructionStep) {
+    std::atomic<int> ran{0};
+    {
+        TThread t([&] { ran += 1; }, [&] { ran += 10; }, [&] { ran += 100; });
+    }
+    EXPECT_EQ(ran, 100);
 }
 
 }  // namespace

@@ -50,9 +50,9 @@ TEST_F(StoreLifecycle, NewDatabaseGetsTheSchemaAndTheFirstAdministrator) {
     EXPECT_EQ(log_.all(), std::vector<std::string>{"erzeuge Tabelle [user]"});
 }
 
+// The same lines whether the owner ends the store before it frees it, or
+// frees it at once: the end step still runs first, on the store's thread.
 TEST_F(StoreLifecycle, EveryLineOfTheLifeOfANewStoreAtLevelFive) {
-    start_store(5);
-    end_store();
     const std::vector<std::string> expected{
         "make_FDConn",
         "make_FDConn connected",
@@ -64,7 +64,17 @@ TEST_F(StoreLifecycle, EveryLineOfTheLifeOfANewStoreAtLevelFive) {
         "Destroy start",
         "Destroy fertig",
     };
-    EXPECT_EQ(log_.all(), expected);
+    for (const bool freed_at_once : {false, true}) {
+        SCOPED_TRACE(freed_at_once ? "freed at once" : "ended, then freed");
+        std::filesystem::remove(db_path());
+        log_.clear();
+        start_store(5);
+        if (freed_at_once)
+            store_.reset();
+        else
+            end_store();
+        EXPECT_EQ(log_.all(), expected);
+    }
 }
 
 TEST_F(StoreLifecycle, AnExistingTableIsLeftAloneEvenWhenEmpty) {

@@ -10,6 +10,7 @@
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
@@ -97,6 +98,37 @@ TEST(ConsoleLifetime, ConsoleFreedWhileTheMainThreadRunsItsEvents) {
                                              [](const std::string& l) { return l.rfind("Connect:", 0) == 0; });
     EXPECT_GE(connect_lines, 1);
     EXPECT_LT(connect_lines, kConnects);  // the backlog behind the running event was dropped
+}
+
+// The owner frees the console without ending it first, while its loop runs a
+// refresh pass and a browser is connected: the loop and the end step finish
+// against a whole console, and the end step still closes the browser.
+TEST(ConsoleLifetime, ConsoleFreedWithoutBeingEndedFirst) {
+    namespace beast = boost::beast;
+    testing::ConsoleFixture fixture;
+    fixture.start(5);
+    ASSERT_TRUE(fixture.wait_listening());
+    auto message = std::make_unique<TServerMessageClass>();
+    message->do_refresh = true;
+    fixture.messages->Add(std::move(message));
+
+    boost::asio::io_context io;
+    beast::websocket::stream<beast::tcp_stream> browser(io);
+    beast::get_lowest_layer(browser).expires_after(std::chrono::seconds(30));
+    beast::get_lowest_layer(browser).connect(
+        {boost::asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(fixture.port)});
+    browser.handshake("127.0.0.1", "/");
+    for (int i = 0; i < 1000 && !fixture.logged_starting("Connect:["); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(fixture.logged_starting("Connect:["));
+
+    fixture.console.reset();
+    beast::flat_buffer buffer;
+    beast::error_code error;
+    while (!error) browser.read(buffer, error);  // updates, then the close
+    EXPECT_NE(error, beast::error::timeout);
+    EXPECT_TRUE(fixture.logged("Execute"));
+    EXPECT_FALSE(fixture.logged_starting("!!! Error"));
 }
 
 }  // namespace

@@ -180,7 +180,7 @@ void TLoggingThread::flush_queue() {
     write_lines(*q, folder_error);
 }
 
-// Lines that cannot be written are dropped as before, but not in silence.
+// Lines that cannot be written are dropped, but not in silence.
 void TLoggingThread::write_lines(Queue& q, int folder_error) {
     assert(FThread.OnOwnThread());  // the only user of spare_descriptor_ and storage_notice_
     const std::string path = log_file_name(Now());
@@ -214,7 +214,7 @@ void TLoggingThread::delete_old_files() {
             const fs::path& path = entry->path();
             if (!has_log_extension(path.filename().native()) || !expired(path, now, Fhold_days)) continue;
             std::error_code ignored;
-            fs::remove(path, ignored);  // counted even when it fails, as before
+            fs::remove(path, ignored);  // counted even when it fails
             ++count;
         } catch (const std::exception& e) {
             insert_own(std::string("!!! Error delete_old_files:[") + e.what() + "]");

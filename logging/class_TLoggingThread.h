@@ -33,7 +33,6 @@ public:
 
     void set_filedir(const std::string& text) { Floggingdir = text; }
     void set_filename(const std::string& text) { Floggingfile = text; }
-    void set_hold_days(int days) { Fhold_days = days; }
 
     // Queues one line stamped with the current time; waits while the queue is
     // full. Never throws; after the writer has ended the line is dropped.

@@ -1,7 +1,8 @@
 #pragma once
-// Bounded blocking FIFO. Put waits while full, Take waits while empty;
-// Release wakes every waiter and turns later calls into no-ops, so producers
-// blocked at shutdown return instead of hanging.
+// Bounded blocking FIFO for many producers and one polling consumer. Put
+// waits while full; the consumer takes without waiting (TryTake). Release
+// wakes every waiter and turns later calls into no-ops, so producers blocked
+// at shutdown return instead of hanging.
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
@@ -34,13 +35,6 @@ public:
         return true;
     }
 
-    // Waits for an item; empty once released and drained.
-    std::optional<T> Take() {
-        std::unique_lock lock(mutex_);
-        not_empty_.wait(lock, [this] { return released_ || !items_.empty(); });
-        return pop_locked();
-    }
-
     std::optional<T> TryTake() {
         std::lock_guard lock(mutex_);
         return pop_locked();
@@ -66,7 +60,6 @@ public:
             released_ = true;
         }
         not_full_.notify_all();
-        not_empty_.notify_all();
         full_.notify_all();
     }
 
@@ -74,7 +67,6 @@ private:
     void push_locked(T item) {
         items_.push_back(std::move(item));
         count_.store(items_.size(), std::memory_order_release);
-        not_empty_.notify_one();
         if (items_.size() >= capacity_) full_.notify_all();
     }
 
@@ -90,7 +82,6 @@ private:
     const std::size_t capacity_;
     std::mutex mutex_;
     std::condition_variable not_full_;
-    std::condition_variable not_empty_;
     std::condition_variable full_;
     std::deque<T> items_;
     std::atomic<std::size_t> count_{0};

@@ -64,12 +64,10 @@ void TThread::run() {
     try {
         if (execute_) execute_();
     } catch (...) {
-        fatal_ = std::current_exception();
     }
     try {
         if (do_terminate_) do_terminate_();
     } catch (...) {
-        if (!fatal_) fatal_ = std::current_exception();
     }
     finished_.store(true, std::memory_order_release);
 }

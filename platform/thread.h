@@ -11,7 +11,6 @@
 // destructor body of the worker would run before it.
 #include <atomic>
 #include <condition_variable>
-#include <exception>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -21,7 +20,8 @@ namespace sorvane {
 class TThread {
 public:
     // Execute is the body, DoTerminate the end step that follows it on the
-    // thread (also after Execute raised). Destroy runs on the destroying
+    // thread (also after Execute raised; what they raise is dropped: the
+    // workers catch and log their own errors). Destroy runs on the destroying
     // thread once the thread has ended; the body never runs when Start()
     // was never called, Destroy always does.
     explicit TThread(std::function<void()> Execute, std::function<void()> DoTerminate = {},
@@ -43,8 +43,6 @@ public:
     bool Finished() const { return finished_.load(std::memory_order_acquire); }
     // True on the worker's own thread (for debug checks of what runs there only).
     bool OnOwnThread() const { return std::this_thread::get_id() == id_; }
-    // The exception that escaped Execute, if any.
-    std::exception_ptr FatalException() const { return fatal_; }
 
 private:
     enum class Gate { closed, run, cancel };
@@ -60,7 +58,6 @@ private:
     Gate gate_ = Gate::closed;
     std::atomic<bool> terminated_{false};
     std::atomic<bool> finished_{false};
-    std::exception_ptr fatal_;
     std::mutex join_mutex_;
     std::thread thread_;
     std::thread::id id_;  // set before the body can run, never changed after

@@ -32,16 +32,10 @@ public:
 
     // Set by the owner after construction and before Start, never later.
     // FileDir must end with a path delimiter: the store adds none.
-    const std::string& FileDir() const { return FFileDir; }
     void SetFileDir(std::string value) { FFileDir = std::move(value); }
-    const std::string& Filename() const { return FFilename; }
     void SetFilename(std::string value) { FFilename = std::move(value); }
-    int debuglevel() const { return Fdebuglevel; }
     void Setdebuglevel(int value) { Fdebuglevel = value; }
     void SetLoggingData(TSQLiteLoggerThreadLogging value) { FLoggingData = std::move(value); }
-
-    // FileDir + Filename + ".db3".
-    std::string DatabasePath() const { return FFileDir + FFilename + ".db3"; }
 
     // True once the start sequence has run, whatever its outcome.
     bool Prepared() const { return prepared_.load(std::memory_order_acquire); }
@@ -61,6 +55,8 @@ private:
     // Frees the connection, on the destroying thread once the thread has
     // ended (whether or not the owner waited for it).
     void Destroy();
+    // FileDir + Filename + ".db3".
+    std::string DatabasePath() const { return FFileDir + FFilename + ".db3"; }
     void prepare_database();
     bool make_FDConn(const std::string& path);
     bool check_for_table(const std::string& table_name);

@@ -27,31 +27,18 @@ public:
     bool Finished() const { return FThread.Finished(); }
 
     // Properties; set by the owner before the start and never changed after.
-    int Debuglevel() const { return Fdebuglevel; }
     void SetDebuglevel(int value) { Fdebuglevel = value; }
-    const TIcon* icon() const { return FIcon; }
     void SetIcon(const TIcon* value) { FIcon = value; }
-    int Port() const { return FPort; }
     void SetPort(int value) { FPort = value; }
-    const std::shared_ptr<TMessageList>& DataList() const { return FDataList; }
     void SetDataList(std::shared_ptr<TMessageList> value) { FDataList = std::move(value); }
-    const std::shared_ptr<TUserList>& UsersList() const { return FUsersList; }
     void SetUsersList(std::shared_ptr<TUserList> value) { FUsersList = std::move(value); }
-    const THTTPServerThreadLogging& LoggingData() const { return FLoggingData; }
     void SetLoggingData(THTTPServerThreadLogging value);
-    const THTTPServerThreadNewAlarm& NewAlarmData() const { return FNewAlarmData; }
     void SetNewAlarmData(THTTPServerThreadNewAlarm value) { FNewAlarmData = std::move(value); }
-    const THTTPServerThreadUpdateAlarm& UpdateAlarmData() const { return FUpdateAlarmData; }
     void SetUpdateAlarmData(THTTPServerThreadUpdateAlarm value) { FUpdateAlarmData = std::move(value); }
-    const THTTPServerThreadUserLoginCheck& UserLoginCheck() const { return FUserLoginCheck; }
     void SetUserLoginCheck(THTTPServerThreadUserLoginCheck value) { FUserLoginCheck = std::move(value); }
-    const THTTPServerThreadUserNew& NewUserData() const { return FNewUserData; }
     void SetNewUserData(THTTPServerThreadUserNew value) { FNewUserData = std::move(value); }
-    const THTTPServerThreadUserReset& ResetUserData() const { return FResetUserData; }
     void SetResetUserData(THTTPServerThreadUserReset value) { FResetUserData = std::move(value); }
-    const THTTPServerThreadUserRemove& RemoveUserData() const { return FRemoveUserData; }
     void SetRemoveUserData(THTTPServerThreadUserRemove value) { FRemoveUserData = std::move(value); }
-    const std::string& FileVersion() const { return FFileVersion; }
     void SetFileVersion(std::string value) { FFileVersion = std::move(value); }
 
     // The port the server listens on while it runs, else 0.
@@ -122,7 +109,8 @@ private:
     int Fsleep_msec = 50;
     int Fdebuglevel = 0;
     const TIcon* FIcon = nullptr;
-    // Browser files, read once; shared so that an answer sends them without a copy.
+    // Browser files, read once by the constructor; an answer refers to one and
+    // copies it into its body.
     std::shared_ptr<const std::string> Fjquery_ui_css;
     std::shared_ptr<const std::string> Fjquery_ui_js;
     std::shared_ptr<const std::string> Fjquery_js;

@@ -31,11 +31,12 @@ TEST(BoundedQueueTest, KeepsOrderAndBlocksProducerWhileFull) {
     });
     std::this_thread::sleep_for(50ms);
     EXPECT_FALSE(third_done);
-    EXPECT_EQ(q.Take(), 1);
+    EXPECT_EQ(q.TryTake(), 1);
     producer.join();
     EXPECT_TRUE(third_done);
-    EXPECT_EQ(q.Take(), 2);
-    EXPECT_EQ(q.Take(), 3);
+    EXPECT_EQ(q.TryTake(), 2);
+    EXPECT_EQ(q.TryTake(), 3);
+    EXPECT_FALSE(q.TryTake().has_value());
     EXPECT_EQ(q.Count(), 0u);
 }
 
@@ -57,18 +58,6 @@ TEST(BoundedQueueTest, ReleaseWakesWaitingProducersAndDropsTheirItems) {
     ASSERT_TRUE(left.has_value());
     EXPECT_EQ(**left, 1);
     EXPECT_FALSE(q.TryTake().has_value());
-}
-
-TEST(BoundedQueueTest, TakeWaitsForAnItemAndReturnsEmptyAfterRelease) {
-    TBoundedQueue<int> q(3);
-    std::thread consumer([&] { EXPECT_EQ(q.Take(), 7); });
-    std::this_thread::sleep_for(20ms);
-    q.Put(7);
-    consumer.join();
-    std::thread waiting([&] { EXPECT_FALSE(q.Take().has_value()); });
-    std::this_thread::sleep_for(20ms);
-    q.Release();
-    waiting.join();
 }
 
 TEST(BoundedQueueTest, UnboundedPutPassesTheLimit) {

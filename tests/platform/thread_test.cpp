@@ -82,8 +82,7 @@ TEST(ThreadTest, ExceptionOutOfExecuteStillRunsDoTerminate) {
     t.Start();
     t.WaitFor();
     EXPECT_TRUE(do_terminate_ran);
-    ASSERT_TRUE(t.FatalException());
-    EXPECT_THROW(std::rethrow_exception(t.FatalException()), std::runtime_error);
+    EXPECT_TRUE(t.Finished());
 }
 
 TEST(ThreadTest, WaitForFromSeveralThreadsIsSafe) {

@@ -26,10 +26,14 @@ TEST_F(ConsoleSteps, StartServesTheConsoleAndStopEndsIt) {
     auto& module = start();
     auto console = TServiceTestAccess::console_thread(module);
     ASSERT_TRUE(console);
-    EXPECT_EQ(console->Port(), web_port_);
-    EXPECT_EQ(console->Debuglevel(), 3);
     ASSERT_TRUE(testing::wait_until([&] { return console->ListeningPort() == web_port_; }));
     console.reset();
+    // The module's level 3 reaches the console, which then logs other methods.
+    testing::HttpRequest put;
+    put.method = "PUT";
+    put.target = "/probe";
+    testing::send_request(web_port_, put);
+    EXPECT_TRUE(testing::wait_until([&] { return logged("HTTP: CommandOther:[/probe]"); }));
 
     const auto home = testing::post_form(web_port_, "/", "user=admin&pass=admin");
     EXPECT_NE(home.body.find("div_table"), std::string::npos);

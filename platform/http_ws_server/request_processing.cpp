@@ -122,8 +122,11 @@ THttpAnswer ProcessRequest(THTTPWSServer& server, const THttpRequest& request, c
     TResponseInfo response;
     try {
         frame.set_cookie = attach_session(server, request, info);
+        const THTTPSessionPtr attached = info.Session;
         const auto& handler = goes_to_command_get(request.method()) ? server.OnCommandGet : server.OnCommandOther;
         if (handler) handler(info, response);
+        // The handler put another session in place of the request's (at a login).
+        if (info.Session && info.Session != attached) frame.set_cookie = session_cookie(info.Session->SessionID());
     } catch (const std::exception& e) {
         return BuildServerAnswer(500, e.what(), request.version());
     } catch (...) {

@@ -8,6 +8,7 @@ import os
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 import urllib.parse
 
@@ -208,6 +209,29 @@ class LoginsTest(unittest.TestCase):
         self.assertEqual(folder.stop(), 0)
         self.assertEqual(folder.stderr_lines().count(line), 1)
         self.assertIn("DB: !!! Error make_FDConn file is not a database", folder.log_texts())
+
+    def test_folder_texts_are_used_as_written(self):
+        """The log and database folder texts are followed directly by the file names: without a trailing
+        delimiter the files lie beside the folder, their names beginning with its name."""
+        log_name = time.strftime("SorvaneServer-%Y-%m-%d.log")
+        for delimiter in ("", "/"):
+            with self.subTest(delimiter=delimiter):
+                folder = self.make()
+                base = os.path.join(folder.root, "")
+                with open(os.path.join(folder.program_dir, "konfig.ini"), "a") as f:
+                    f.write("[log]\ndir={0}logs{1}\n[db]\ndir={0}db{1}\n".format(base, delimiter))
+                if delimiter:
+                    os.makedirs(base + "db")
+                self.start(folder)
+                self.assertEqual(self.login()[:2], (200, True))
+                self.assertEqual(folder.stop(), 0)
+                log_file = base + "logs" + delimiter + log_name
+                with open(log_file, "rb") as f:
+                    self.assertTrue(f.read().endswith(b" Logger DoTerminate\r\n"))
+                self.assertTrue(os.path.isfile(base + "db" + delimiter + "database.db3"))
+                if not delimiter:
+                    self.assertEqual(os.listdir(base + "logs"), [], "the folder is made, the files go beside it")
+                    self.assertFalse(os.path.exists(base + "db"))
 
     def test_console_behind_a_reverse_proxy(self):
         """What reaches the console from the three usual proxy setups: it logs in, keeps the login and raises a

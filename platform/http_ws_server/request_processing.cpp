@@ -11,6 +11,7 @@
 #include "platform/ascii_text.h"
 #include "platform/http_ws_server/http_ws_server.h"
 #include "platform/http_ws_server/request_origin.h"
+#include "platform/log_excerpt.h"
 
 namespace sorvane {
 namespace http = boost::beast::http;
@@ -46,7 +47,7 @@ THttpAnswer refuse_form_fields(THTTPWSServer& server, const THttpRequest& reques
                                std::size_t fields) {
     const std::string_view target = request.target();
     server.Notice("Too many form fields:[" + std::to_string(fields) + "] from [" + remote_ip + "] for [" +
-                  std::string(target.substr(0, target.find('?'))) + "]");
+                  log_excerpt(std::string(target.substr(0, target.find('?')))) + "]");
     return BuildServerAnswer(413, "Too many form fields", request.version());
 }
 

@@ -115,6 +115,8 @@ class LoginsTest(unittest.TestCase):
             self.assertEqual(request(self.web, "POST", "/new", {"title": "t"}, headers={"Origin": origin})[0], 403)
         target = "/" + "p" * 60000
         self.assertEqual(request(self.web, "GET", target)[0], 200)
+        many = "&".join(["a"] * 1001)
+        self.assertEqual(request(self.web, "GET", target + "?" + many)[0], 413)
         client = websocket.create_connection("ws://127.0.0.1:%d/" % self.sock, timeout=10)
         client.recv()  # the message list
         long_id = "I" * 200000
@@ -129,6 +131,7 @@ class LoginsTest(unittest.TestCase):
         self.assertEqual(texts.count("HTTP: Connect refused:[127.0.0.1][%s][%s]" % (cut(origin), host)), 5)
         self.assertEqual(texts.count("HTTP: Cross-site refused:[/new][%s][]" % cut(origin)), 5)
         self.assertIn("HTTP: ARequestInfo Document:[%s]" % cut(target), texts)
+        self.assertIn("HTTP: Too many form fields:[1001] from [127.0.0.1] for [%s]" % cut(target), texts)
         for prefix in ("guid:", "received Msg-ID:", "confirm Msg-ID:"):
             self.assertIn(prefix + cut(long_id), texts)
         self.assertLess(max(len(t) for t in texts), 2 * CUT)

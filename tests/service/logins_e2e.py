@@ -1,6 +1,7 @@
 """The real program's logins and log against what strangers send and what
 the disk does: long texts from anonymous peers, a full or read-only database,
 a database file that is none, and the console behind a reverse proxy."""
+import concurrent.futures
 import contextlib
 import http.client
 import json
@@ -155,7 +156,8 @@ class LoginsTest(unittest.TestCase):
             self.assertTrue(folder.wait_for_line("DB: erzeuge Tabelle [user]"))
             filler = os.path.join(folder.data_root, "filler")
             fill(filler)
-            answers = [self.login() for _ in range(3)]
+            with concurrent.futures.ThreadPoolExecutor(4) as pool:  # logins at the same moment, too
+                answers = list(pool.map(lambda _: self.login(), range(8)))
             for status, home, cookie in answers:
                 self.assertEqual((status, home), (200, True))
                 self.assertIsNotNone(cookie)

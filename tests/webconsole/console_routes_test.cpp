@@ -2,7 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <set>
 #include <sstream>
+#include <thread>
+#include <vector>
 
 #include "tests/webconsole/console_fixture.h"
 
@@ -208,6 +211,31 @@ TEST_F(ConsoleRoutes, LoginGivesTheSessionANewIdentifierAndEndsTheOldOne) {
     // A failed login and a plain view keep the identifier.
     EXPECT_TRUE(post_form(port, "/", "user=admin&pass=bad", after).session_cookie().empty());
     EXPECT_EQ(get(port, "/users", after).status, 200);
+}
+
+// Logins of one session at the same moment (a double click, two tabs): each
+// gets a logged-in session of its own, and the old identifier is over.
+TEST_F(ConsoleRoutes, ConcurrentLoginsOfOneSessionEachGetALoggedInIdentifier) {
+    const std::string before = get(port, "/").session_cookie();
+    ASSERT_FALSE(before.empty());
+    constexpr int kThreads = 8, kEach = 4;
+    std::vector<std::string> cookies(kThreads * kEach);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kEach; ++i) {
+                const auto answer = post_form(port, "/", "user=admin&pass=geheim", before);
+                if (is_home_page(answer)) cookies[t * kEach + i] = answer.session_cookie();
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    std::set<std::string> distinct(cookies.begin(), cookies.end());
+    EXPECT_EQ(distinct.size(), cookies.size());
+    EXPECT_EQ(distinct.count(""), 0u);
+    EXPECT_EQ(distinct.count(before), 0u);
+    for (const auto& cookie : distinct) EXPECT_EQ(get(port, "/users", cookie).status, 200);
+    EXPECT_EQ(get(port, "/users", before).status, 302);
 }
 
 TEST_F(ConsoleRoutes, PathsMatchExactly) {

@@ -220,8 +220,9 @@ void TLoggingThread::delete_old_files() {
         try {
             const std::string name = entry->path().filename().native();
             if (!name.starts_with(prefix)) continue;
-            const std::string path = Floggingdir + name.substr(prefix.size());
-            if (!has_log_extension(name.substr(prefix.size())) || !expired(path, now, Fhold_days)) continue;
+            const std::string rest = name.substr(prefix.size());
+            const std::string path = Floggingdir + rest;
+            if (!has_log_extension(rest) || !expired(path, now, Fhold_days)) continue;
             std::error_code ignored;
             fs::remove(path, ignored);  // counted even when it fails, as before
             ++count;

@@ -88,7 +88,9 @@ void TSorvaneServerService::stamp_last_login(TSQLiteThread& store, const std::st
         return;
     }
     std::lock_guard lock(stamp_notice_mutex_);
-    stamp_notice_.Cleared("Sorvane Server: the last login is stamped again in the database " + store.DatabasePath());
+    if (stamp_notice_.Failing())
+        stamp_notice_.Cleared("Sorvane Server: the last login is stamped again in the database " +
+                              store.DatabasePath());
 }
 
 bool TSorvaneServerService::new_user(const std::string& username) {

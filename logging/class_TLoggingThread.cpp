@@ -203,16 +203,26 @@ void TLoggingThread::write_lines(Queue& q, int folder_error) {
         storage_notice_.Cleared("Sorvane Server: the log file " + path + " is written again");
 }
 
+// The files are written as Floggingdir followed by their name, and that is what
+// the pass looks at and deletes: the folder part of the text is searched for
+// names that begin with the rest. A folder text without its trailing delimiter
+// thus names files beside the folder, never the files inside it.
 void TLoggingThread::delete_old_files() {
     insert_own("Delete_Old_Logfiles");
+    const std::size_t slash = Floggingdir.rfind(kPathDelim);
+    const std::string folder = slash == std::string::npos ? "." : Floggingdir.substr(0, slash + 1);
+    const std::string_view prefix = std::string_view(Floggingdir).substr(slash == std::string::npos ? 0 : slash + 1);
     int count = 0;
     const TDateTime now = Now();
     std::error_code error;  // a folder that cannot be read ends the pass without a line
-    for (fs::directory_iterator entry(Floggingdir.empty() ? "." : Floggingdir, error);
-         !error && entry != fs::directory_iterator(); entry.increment(error)) {
+    for (fs::directory_iterator entry(folder, error); !error && entry != fs::directory_iterator();
+         entry.increment(error)) {
         try {
-            const fs::path& path = entry->path();
-            if (!has_log_extension(path.filename().native()) || !expired(path, now, Fhold_days)) continue;
+            const std::string name = entry->path().filename().native();
+            if (!name.starts_with(prefix)) continue;
+            const std::string rest = name.substr(prefix.size());
+            const std::string path = Floggingdir + rest;
+            if (!has_log_extension(rest) || !expired(path, now, Fhold_days)) continue;
             std::error_code ignored;
             fs::remove(path, ignored);  // counted even when it fails
             ++count;

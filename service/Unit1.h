@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/checked_mutex.h"
+#include "platform/fault_notice.h"
 #include "platform/main_thread_queue.h"
 #include "platform/service_host.h"
 #include "platform/websocket_server/websocket_server.h"
@@ -134,8 +135,16 @@ private:
     // Tells the console how many clients are connected now.
     void send_client_count();
 
+    // Stamps the last login; a failure (a full disk, a read-only file) does
+    // not end the login, and is told once until a stamp succeeds again.
+    void stamp_last_login(TSQLiteThread& store, const std::string& username);
+
     std::string program_file_;
     TMainThreadQueue& main_queue_;
+    // Told in the log and on stderr like the other storage faults. The lock
+    // guards the notice alone; nothing is logged while it is held.
+    std::mutex stamp_notice_mutex_;
+    TFaultNotice stamp_notice_;
     // Held by new_user from its name look-up to its insertion, so that
     // concurrent creations of one name in different letter cases see each
     // other. Taken before the user store's own lock, never inside it.

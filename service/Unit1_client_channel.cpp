@@ -6,6 +6,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/log_excerpt.h"
 #include "service/Unit1.h"
 #include "service/client_report.h"
 #include "service/message_json.h"
@@ -76,13 +77,13 @@ void TSorvaneServerService::sgcWebSocketServer1Message(const TWebSocketConnectio
     }
     const auto report = parse_client_report(Text);
     if (!report) return;
-    if (report->guid && Fdebuglevel > 2) log("guid:" + *report->guid);
+    if (report->guid && Fdebuglevel > 2) log("guid:" + log_excerpt(*report->guid));
     for (const std::string& id : report->received) {
-        if (Fdebuglevel > 2) log("received Msg-ID:" + id);
+        if (Fdebuglevel > 2) log("received Msg-ID:" + log_excerpt(id));
         set_message_received(id, Connection->Guid());
     }
     if (report->confirm) {
-        if (Fdebuglevel > 2) log("confirm Msg-ID:" + *report->confirm);
+        if (Fdebuglevel > 2) log("confirm Msg-ID:" + log_excerpt(*report->confirm));
         set_message_confirmed(*report->confirm, Connection->Guid());
     }
 }

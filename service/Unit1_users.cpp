@@ -70,8 +70,27 @@ void TSorvaneServerService::HTTPServerUserLoginCheck(std::string username, std::
     if (stored.empty()) return;
     valid = verify_password(stored, password);
     if (!valid) return;
-    store->SetUserLastLoginDate(username);
+    stamp_last_login(*store, username);
     reload_users_list();
+}
+
+void TSorvaneServerService::stamp_last_login(TSQLiteThread& store, const std::string& username) {
+    try {
+        store.SetUserLastLoginDate(username);
+    } catch (const std::exception& e) {
+        {
+            std::lock_guard lock(stamp_notice_mutex_);
+            if (stamp_notice_.Failing()) return;
+            stamp_notice_.Failed("Sorvane Server: cannot stamp the last login in the database " + store.DatabasePath() +
+                                 ": " + e.what() + "; logins go on without it");
+        }
+        SQLiteLogging(std::string("!!! Error SetUserLastLoginDate [") + e.what() + "]");
+        return;
+    }
+    std::lock_guard lock(stamp_notice_mutex_);
+    if (stamp_notice_.Failing())
+        stamp_notice_.Cleared("Sorvane Server: the last login is stamped again in the database " +
+                              store.DatabasePath());
 }
 
 bool TSorvaneServerService::new_user(const std::string& username) {

@@ -5,6 +5,7 @@
 
 #include "platform/data_access/sqlite_connection.h"
 #include "platform/data_access/sqlite_query.h"
+#include "platform/fault_notice.h"
 #include "userstore/first_admin.h"
 #include "userstore/user_table_sql.h"
 
@@ -54,6 +55,7 @@ void TSQLiteThread::prepare_database() {
         create_user_table();
         insert_admin_user();
     }
+    if (!open_fault_.empty()) WriteStderrLine("Sorvane Server: cannot open the database " + path + ": " + open_fault_);
     prepared_.store(true, std::memory_order_release);
 }
 
@@ -73,6 +75,7 @@ bool TSQLiteThread::make_FDConn(const std::string& path) {
         return connected;
     } catch (const std::exception& e) {
         write_log(std::string("!!! Error make_FDConn ") + e.what());
+        open_fault_ = e.what();
         return false;
     }
 }
@@ -85,6 +88,7 @@ bool TSQLiteThread::check_for_table(const std::string& table_name) {
         }
     } catch (const std::exception& e) {
         write_log(std::string("!! check_for_table [") + e.what() + "]");
+        open_fault_ = e.what();
     }
     return false;
 }

@@ -83,6 +83,10 @@ private:
 
     std::mutex FDConnLock;
     std::atomic<bool> prepared_{false};
+    // Why the start sequence could not open or read the database; told on
+    // stderr as well as in the log, since without it nobody can log in.
+    // Used by the start sequence only.
+    std::string open_fault_;
     // Last, so that it goes first: it joins the body while the members above
     // are still whole.
     TThread FThread{[this] { Execute(); }, [this] { DoTerminate(); }, [this] { Destroy(); }};

@@ -3,6 +3,7 @@
 #include "platform/data_access/database_error.h"
 #include "platform/data_access/sqlite_connection.h"
 #include "platform/data_access/sqlite_query.h"
+#include "platform/log_excerpt.h"
 #include "userstore/class_TSQLiteThread.h"
 #include "userstore/user_table_sql.h"
 
@@ -31,7 +32,7 @@ bool TSQLiteThread::change(const char* operation, const char* sql, const std::fu
 }
 
 std::string TSQLiteThread::GetUserPassword(const std::string& username) {
-    if (Fdebuglevel > 0) write_log("GetUserPassword: [" + username + "]");
+    if (Fdebuglevel > 0) write_log("GetUserPassword: [" + log_excerpt(username) + "]");
     std::lock_guard lock(FDConnLock);
     TSQLiteQuery query(connection(), user_table_sql::kSelectPassword);
     query.SetString("USERNAME", username);
@@ -62,7 +63,7 @@ bool TSQLiteThread::update_user_password(int userid, const std::string& password
 }
 
 void TSQLiteThread::SetUserLastLoginDate(const std::string& username) {
-    if (Fdebuglevel > 0) write_log("SetUserLastLoginDate: [" + username + "]");
+    if (Fdebuglevel > 0) write_log("SetUserLastLoginDate: [" + log_excerpt(username) + "]");
     execute(user_table_sql::kStampLastLogin, [&](TSQLiteQuery& query) {
         query.SetString("USERNAME", username);
         query.SetDateTime("LAST_LOGIN", Now());

@@ -82,8 +82,12 @@ private:
     std::string load_resource(const std::string& name);
     void hook_server_events();
     bool is_authenticated(const TRequestInfo& ARequestInfo, THTTPSessionPtr& found_session);
-    void route_login(TRequestInfo& ARequestInfo, TResponseInfo& AResponseInfo, bool authenticated,
-                     const THTTPSessionPtr& found_session);
+    // The console's routes: one table, which both the cross-site check and
+    // the dispatch read (class_THTTPServer_routes.cpp).
+    struct RouteCall;
+    struct Route;
+    static const Route* find_route(const std::string& uri);
+    void route_login(RouteCall& call);
     void answer_users_table(TResponseInfo& AResponseInfo);
     void route_browser_file(const std::string& uri, TResponseInfo& AResponseInfo);
     bool refuse_cross_site(const TRequestInfo& ARequestInfo, TResponseInfo& AResponseInfo);

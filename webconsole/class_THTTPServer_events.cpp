@@ -2,19 +2,20 @@
 
 #include <cassert>
 
+#include "platform/log_excerpt.h"
 #include "webconsole/class_THTTPServer.h"
-#include "webconsole/log_excerpt.h"
 
 namespace sorvane {
 
 void THTTPWSServerThread::WSServerCommandOther(TRequestInfo& ARequestInfo, TResponseInfo&) {
-    if (Fdebuglevel > 2) write_log("CommandOther:[" + ARequestInfo.URI + "]");
+    if (Fdebuglevel > 2) write_log("CommandOther:[" + log_excerpt(ARequestInfo.URI) + "]");
 }
 
 void THTTPWSServerThread::WSServerConnect(const TWSConnectionInfo& Connection) {
     assert(FEvents.RunsHere());
     if (Fdebuglevel > 2)
-        write_log("Connect:[" + Connection.PeerIP + "][" + Connection.Protocol + "][" + Connection.ResourceName + "]");
+        write_log("Connect:[" + Connection.PeerIP + "][" + log_excerpt(Connection.Protocol) + "][" +
+                  log_excerpt(Connection.ResourceName) + "]");
     if (Connection.ResourceName == "/")
         send_alarm_data_ws_complete();
     else
@@ -49,7 +50,7 @@ void THTTPWSServerThread::WSServerBinary(const TWSConnectionInfo&, std::size_t S
 void THTTPWSServerThread::WSServerHandshakeRefused(const TWSConnectionInfo& Connection, const std::string& Origin,
                                                    const std::string& Host) {
     assert(FEvents.RunsHere());
-    write_log("Connect refused:[" + Connection.PeerIP + "][" + Origin + "][" + Host + "]");
+    write_log("Connect refused:[" + Connection.PeerIP + "][" + log_excerpt(Origin) + "][" + log_excerpt(Host) + "]");
 }
 
 }  // namespace sorvane

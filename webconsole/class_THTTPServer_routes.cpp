@@ -2,6 +2,7 @@
 #include "webconsole/class_THTTPServer.h"
 
 #include "platform/http_ws_server/request_origin.h"
+#include "platform/log_excerpt.h"
 #include "webconsole/form_fields.h"
 
 namespace sorvane {
@@ -9,21 +10,109 @@ namespace {
 
 const char* const kAuthKey = "AuthOK";
 
-// The routes that change something; the pages, the files and the login only read.
-bool is_changing_route(const std::string& uri) {
-    return uri == "/new" || uri == "/update" || uri == "/users/new" || uri == "/users/reset" ||
-           uri == "/users/remove";
-}
-
 }  // namespace
+
+// One request on its way through a route.
+struct THTTPWSServerThread::RouteCall {
+    TRequestInfo& request;
+    TResponseInfo& response;
+    bool authenticated = false;
+    THTTPSessionPtr found_session;
+
+    bool has_params() const { return !request.Params.empty(); }
+    // A field is read only when the request has parameters at all.
+    std::string field(const char* name) const {
+        return has_params() ? form_field(request.Params, name) : std::string();
+    }
+};
+
+struct THTTPWSServerThread::Route {
+    std::string_view path;
+    // Acts only for a logged-in session; any other request gets the default
+    // answer, calls nothing and logs nothing.
+    bool needs_login;
+    // Changes something: refused when a browser marks the request as sent by
+    // a page of another site. The pages, the files and the login only read.
+    bool changes_state;
+    void (*handler)(THTTPWSServerThread& console, RouteCall& call);
+};
+
+// Paths compare exactly, letter case included; the browser files are not in
+// the table (route_browser_file), since none needs a login or changes a thing.
+const THTTPWSServerThread::Route* THTTPWSServerThread::find_route(const std::string& uri) {
+    using Console = THTTPWSServerThread;
+    static const Route routes[] = {
+        {"/logout", false, false,
+         [](Console& console, RouteCall& call) {
+             if (call.found_session) {
+                 call.found_session->SetValue(kAuthKey, "no");
+                 console.FWSServer->Sessions().EndSession(call.found_session->SessionID());
+             }
+             call.response.ContentType = "text/html";
+             call.response.Redirect("/");
+         }},
+        {"/", false, false, [](Console& console, RouteCall& call) { console.route_login(call); }},
+        {"/new", true, true,
+         [](Console& console, RouteCall& call) {
+             if (!call.has_params()) return;
+             TFormMessageData data;
+             data.TitleText = call.field("title");
+             data.MessageText = call.field("message");
+             data.MessageType = call.field("type");
+             console.do_new_alarm(data);
+         }},
+        {"/update", true, true,
+         [](Console& console, RouteCall& call) {
+             if (call.has_params() && console.FUpdateAlarmData)
+                 console.FUpdateAlarmData(call.field("id"), call.field("action"));
+         }},
+        {"/users/new", true, true,
+         [](Console& console, RouteCall& call) {
+             console.write_log("=> users_new");
+             bool valid = false;
+             if (call.has_params() && console.FNewUserData) console.FNewUserData(call.field("username"), valid);
+             if (valid) console.answer_users_table(call.response);
+         }},
+        {"/users/reset", true, true,
+         [](Console& console, RouteCall& call) {
+             console.write_log("=> users_reset");
+             bool valid = false;
+             if (call.has_params() && console.FResetUserData)
+                 console.FResetUserData(call.field("userid_reset"), call.field("password"),
+                                        call.field("password_confirm"), valid);
+         }},
+        {"/users/remove", true, true,
+         [](Console& console, RouteCall& call) {
+             console.write_log("=> users_remove");
+             bool valid = false;
+             if (call.has_params() && console.FRemoveUserData)
+                 console.FRemoveUserData(call.field("userid_remove"), valid);
+             if (valid) console.answer_users_table(call.response);
+         }},
+        {"/users", false, false,
+         [](Console& console, RouteCall& call) {
+             if (call.authenticated) {
+                 console.create_html_users(call.request, call.response);
+             } else {
+                 call.response.ContentType = "text/html";
+                 call.response.Redirect("/");
+             }
+         }},
+        {"/favicon.ico", false, false,
+         [](Console& console, RouteCall& call) { console.create_icon(call.request, call.response); }},
+    };
+    for (const auto& route : routes)
+        if (route.path == uri) return &route;
+    return nullptr;
+}
 
 // A page of another site can make the browser send a request here (a link, a
 // form); such a request must change nothing. Scripts send neither header and
 // are not refused.
 bool THTTPWSServerThread::refuse_cross_site(const TRequestInfo& ARequestInfo, TResponseInfo& AResponseInfo) {
-    if (!is_changing_route(ARequestInfo.URI) || !IsMarkedCrossSite(ARequestInfo)) return false;
-    write_log("Cross-site refused:[" + ARequestInfo.URI + "][" + ARequestInfo.Origin + "][" +
-              ARequestInfo.SecFetchSite + "]");
+    if (!IsMarkedCrossSite(ARequestInfo)) return false;
+    write_log("Cross-site refused:[" + log_excerpt(ARequestInfo.URI) + "][" + log_excerpt(ARequestInfo.Origin) + "][" +
+              log_excerpt(ARequestInfo.SecFetchSite) + "]");
     AResponseInfo.ResponseNo = 403;
     AResponseInfo.ContentType = "text/plain";
     AResponseInfo.ContentText = "Forbidden: request from another site";
@@ -43,87 +132,38 @@ bool THTTPWSServerThread::is_authenticated(const TRequestInfo& ARequestInfo, THT
 }
 
 void THTTPWSServerThread::WSServerCommandGet(TRequestInfo& ARequestInfo, TResponseInfo& AResponseInfo) {
-    if (Fdebuglevel > 5) write_log("ARequestInfo Document:[" + ARequestInfo.Document + "]");
-    if (refuse_cross_site(ARequestInfo, AResponseInfo)) return;
-    THTTPSessionPtr found_session;
-    const bool authenticated = is_authenticated(ARequestInfo, found_session);
-    const std::string& uri = ARequestInfo.URI;
-    const TParamList& params = ARequestInfo.Params;
-    const bool has_params = !params.empty();
-    auto field = [&](const char* name) { return has_params ? form_field(params, name) : std::string(); };
-
-    if (uri == "/logout") {
-        if (found_session) {
-            found_session->SetValue(kAuthKey, "no");
-            FWSServer->Sessions().EndSession(found_session->SessionID());
-        }
-        AResponseInfo.ContentType = "text/html";
-        AResponseInfo.Redirect("/");
-    } else if (uri == "/") {
-        route_login(ARequestInfo, AResponseInfo, authenticated, found_session);
-    } else if (uri == "/new") {
-        if (authenticated && has_params) {
-            TFormMessageData data;
-            data.TitleText = field("title");
-            data.MessageText = field("message");
-            data.MessageType = field("type");
-            do_new_alarm(data);
-        }
-    } else if (uri == "/update") {
-        if (authenticated && has_params && FUpdateAlarmData) FUpdateAlarmData(field("id"), field("action"));
-    } else if (uri == "/users/new") {
-        if (!authenticated) return;
-        write_log("=> users_new");
-        bool valid = false;
-        if (has_params && FNewUserData) FNewUserData(field("username"), valid);
-        if (valid) answer_users_table(AResponseInfo);
-    } else if (uri == "/users/reset") {
-        if (!authenticated) return;
-        write_log("=> users_reset");
-        bool valid = false;
-        if (has_params && FResetUserData)
-            FResetUserData(field("userid_reset"), field("password"), field("password_confirm"), valid);
-    } else if (uri == "/users/remove") {
-        if (!authenticated) return;
-        write_log("=> users_remove");
-        bool valid = false;
-        if (has_params && FRemoveUserData) FRemoveUserData(field("userid_remove"), valid);
-        if (valid) answer_users_table(AResponseInfo);
-    } else if (uri == "/users") {
-        if (authenticated) {
-            create_html_users(ARequestInfo, AResponseInfo);
-        } else {
-            AResponseInfo.ContentType = "text/html";
-            AResponseInfo.Redirect("/");
-        }
-    } else if (uri == "/favicon.ico") {
-        create_icon(ARequestInfo, AResponseInfo);
-    } else {
-        route_browser_file(uri, AResponseInfo);
-    }
+    if (Fdebuglevel > 5) write_log("ARequestInfo Document:[" + log_excerpt(ARequestInfo.Document) + "]");
+    const Route* route = find_route(ARequestInfo.URI);
+    if (route && route->changes_state && refuse_cross_site(ARequestInfo, AResponseInfo)) return;
+    RouteCall call{ARequestInfo, AResponseInfo};
+    call.authenticated = is_authenticated(ARequestInfo, call.found_session);
+    if (!route) return route_browser_file(ARequestInfo.URI, AResponseInfo);
+    if (route->needs_login && !call.authenticated) return;
+    route->handler(*this, call);
 }
 
-void THTTPWSServerThread::route_login(TRequestInfo& ARequestInfo, TResponseInfo& AResponseInfo, bool authenticated,
-                                      const THTTPSessionPtr& found_session) {
-    const bool has_params = !ARequestInfo.Params.empty();
-    const std::string user = has_params ? form_field(ARequestInfo.Params, "user") : std::string();
-    const std::string pass = has_params ? form_field(ARequestInfo.Params, "pass") : std::string();
+void THTTPWSServerThread::route_login(RouteCall& call) {
+    const std::string user = call.field("user");
+    const std::string pass = call.field("pass");
     bool valid = false;
     if (FUserLoginCheck) FUserLoginCheck(user, pass, valid);
     if (valid) {
-        write_log("Login OK user:" + user);
-        authenticated = true;
-        if (found_session) {
-            found_session->SetValue(kAuthKey, "yes");
-            FWSServer->Sessions().MarkLoggedIn(found_session);
+        write_log("Login OK user:" + log_excerpt(user));
+        call.authenticated = true;
+        if (call.found_session) {
+            // A fresh identifier, which the answer's cookie carries: one that
+            // was handed out before the login never becomes a logged-in one.
+            const THTTPSessionPtr renewed = FWSServer->Sessions().RenewLoggedIn(call.found_session);
+            renewed->SetValue(kAuthKey, "yes");
+            call.request.Session = renewed;
         }
     } else {
-        write_log("Login ERROR user:" + user);
+        write_log("Login ERROR user:" + log_excerpt(user));
     }
-    if (authenticated)
-        create_html_home(ARequestInfo, AResponseInfo);
+    if (call.authenticated)
+        create_html_home(call.request, call.response);
     else
-        create_html_login(ARequestInfo, AResponseInfo);
+        create_html_login(call.request, call.response);
 }
 
 void THTTPWSServerThread::route_browser_file(const std::string& uri, TResponseInfo& AResponseInfo) {

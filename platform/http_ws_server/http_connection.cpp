@@ -150,8 +150,7 @@ void THTTPConnection::read_away() {
 
 bool THTTPConnection::from_foreign_origin(const THttpRequest& request) {
     if (!core_.owner().RefuseForeignOriginWebSockets) return false;
-    const std::string_view origin = request[http::field::origin];
-    return !origin.empty() && !OriginMatchesHost(origin, request[http::field::host]);
+    return IsMarkedCrossSite(request["Sec-Fetch-Site"], request[http::field::origin], request[http::field::host]);
 }
 
 void THTTPConnection::refuse_websocket(const THttpRequest& request) {

@@ -103,6 +103,22 @@ void THTTPSessionList::MarkLoggedIn(const THTTPSessionPtr& session) {
     end_front_while_over(logged_in_, max_logged_in_);
 }
 
+THTTPSessionPtr THTTPSessionList::RenewLoggedIn(const THTTPSessionPtr& session) {
+    auto renewed = std::make_shared<THTTPSession>(new_session_id(), session->RemoteIP());
+    renewed->content_ = session->Content();
+    std::lock_guard lock(mutex_);
+    if (const auto found = sessions_.find(session->SessionID()); found != sessions_.end() && found->second == session)
+        end(found);
+    if (const auto taken = sessions_.find(renewed->SessionID()); taken != sessions_.end()) end(taken);
+    renewed->listed_ = true;
+    renewed->logged_in_ = true;
+    renewed->last_access_ = Clock::now();
+    renewed->idle_position_ = logged_in_.insert(logged_in_.end(), renewed.get());
+    sessions_.emplace(renewed->SessionID(), renewed);
+    end_front_while_over(logged_in_, max_logged_in_);
+    return renewed;
+}
+
 THTTPSessionHold THTTPSessionList::HoldLoggedIn(const std::string& session_id, const std::string& remote_ip) {
     std::lock_guard lock(mutex_);
     THTTPSessionPtr session = find_live(session_id, remote_ip, Clock::now());

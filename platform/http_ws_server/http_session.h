@@ -96,6 +96,11 @@ public:
     THTTPSessionPtr GetSession(const std::string& session_id, const std::string& remote_ip);
     // Moves a live session to the logged-in kind.
     void MarkLoggedIn(const THTTPSessionPtr& session);
+    // A logged-in session in place of the given one: a fresh identifier for
+    // the same address, with a copy of its Content; the given one ends. So an
+    // identifier that was handed out before a login (and may have been seen
+    // or set by someone else) never becomes a logged-in one.
+    THTTPSessionPtr RenewLoggedIn(const THTTPSessionPtr& session);
     // A hold of the live logged-in session with that identifier started for
     // that address, or an empty hold.
     THTTPSessionHold HoldLoggedIn(const std::string& session_id, const std::string& remote_ip);

@@ -67,10 +67,11 @@ public:
     bool RaiseDisconnectExceptions = true;
     bool WatchDogEnabled = false;
     bool HeartBeatEnabled = false;
-    // When set, a WebSocket handshake whose Origin names another host or port
-    // than its Host (a page of another site in the browser) is answered 403
-    // and reported through OnHandshakeRefused. One without Origin comes from
-    // no browser and is accepted.
+    // When set, a WebSocket handshake that a browser marks as sent by a page
+    // of another site (IsMarkedCrossSite: its Sec-Fetch-Site, or without that
+    // an Origin that names another host or port than its Host) is answered
+    // 403 and reported through OnHandshakeRefused. One without either header
+    // comes from no browser and is accepted.
     bool RefuseForeignOriginWebSockets = false;
 
     // Listens on every IPv4 address of Port; throws std::system_error with

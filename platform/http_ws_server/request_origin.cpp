@@ -56,10 +56,14 @@ bool OriginMatchesHost(std::string_view origin, std::string_view host) {
     return from.port == to.port && EqualsIgnoringCase(from.host, to.host);
 }
 
+bool IsMarkedCrossSite(std::string_view sec_fetch_site, std::string_view origin, std::string_view host) {
+    if (!sec_fetch_site.empty())
+        return !EqualsIgnoringCase(sec_fetch_site, "same-origin") && !EqualsIgnoringCase(sec_fetch_site, "none");
+    return !origin.empty() && !OriginMatchesHost(origin, host);
+}
+
 bool IsMarkedCrossSite(const TRequestInfo& request) {
-    if (EqualsIgnoringCase(request.SecFetchSite, "cross-site") || EqualsIgnoringCase(request.SecFetchSite, "same-site"))
-        return true;
-    return !request.Origin.empty() && !OriginMatchesHost(request.Origin, request.Host);
+    return IsMarkedCrossSite(request.SecFetchSite, request.Origin, request.Host);
 }
 
 }  // namespace sorvane

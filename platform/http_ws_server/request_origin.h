@@ -15,10 +15,15 @@ namespace sorvane {
 // say) names no host and never matches.
 bool OriginMatchesHost(std::string_view origin, std::string_view host);
 
-// Whether a browser marked the request as sent by a page of another site: a
-// Sec-Fetch-Site of "cross-site" or "same-site" (another origin of the same
-// site), or an Origin header that does not match the Host. A request without
-// either header (a script, curl) is not marked.
+// Whether a browser marked the request as sent by a page of another site.
+// Sec-Fetch-Site, where the browser sends it, decides: only "same-origin" and
+// "none" (typed in, a bookmark) pass. It tells what the browser saw, so it
+// holds behind a reverse proxy, which may change the Host (to its upstream
+// address, without the TLS scheme or the port) so that Origin no longer
+// matches it. Only without it is an Origin that does not match the Host
+// taken as another site. A request without either header (a script, curl)
+// is not marked.
+bool IsMarkedCrossSite(std::string_view sec_fetch_site, std::string_view origin, std::string_view host);
 bool IsMarkedCrossSite(const TRequestInfo& request);
 
 }  // namespace sorvane

@@ -11,6 +11,7 @@
 #include "platform/ascii_text.h"
 #include "platform/http_ws_server/http_ws_server.h"
 #include "platform/http_ws_server/request_origin.h"
+#include "platform/log_excerpt.h"
 
 namespace sorvane {
 namespace http = boost::beast::http;
@@ -46,7 +47,7 @@ THttpAnswer refuse_form_fields(THTTPWSServer& server, const THttpRequest& reques
                                std::size_t fields) {
     const std::string_view target = request.target();
     server.Notice("Too many form fields:[" + std::to_string(fields) + "] from [" + remote_ip + "] for [" +
-                  std::string(target.substr(0, target.find('?'))) + "]");
+                  log_excerpt(std::string(target.substr(0, target.find('?')))) + "]");
     return BuildServerAnswer(413, "Too many form fields", request.version());
 }
 
@@ -122,8 +123,11 @@ THttpAnswer ProcessRequest(THTTPWSServer& server, const THttpRequest& request, c
     TResponseInfo response;
     try {
         frame.set_cookie = attach_session(server, request, info);
+        const THTTPSessionPtr attached = info.Session;
         const auto& handler = goes_to_command_get(request.method()) ? server.OnCommandGet : server.OnCommandOther;
         if (handler) handler(info, response);
+        // The handler put another session in place of the request's (at a login).
+        if (info.Session && info.Session != attached) frame.set_cookie = session_cookie(info.Session->SessionID());
     } catch (const std::exception& e) {
         return BuildServerAnswer(500, e.what(), request.version());
     } catch (...) {

@@ -56,13 +56,20 @@ TEST(IsMarkedCrossSite, EitherHeaderMarksAndNeitherLeavesTheRequestAlone) {
         {"", "none", false},                              // typed into the address bar
         {"http://127.0.0.1:8001", "same-origin", false},  // the console's own page
         {"http://127.0.0.1:8001", "", false},
-        {"", "cross-site", true},                         // a link on another site
+        {"", "cross-site", true},  // a link on another site
         {"", "Cross-Site", true},
-        {"", "same-site", true},                          // another port or subdomain of the site
+        {"", "same-site", true},  // another port or subdomain of the site
         {"http://127.0.0.1:8001", "cross-site", true},
         {"http://evil.example", "", true},
-        {"http://evil.example", "same-origin", true},
         {"null", "", true},
+        // Where the browser sends Sec-Fetch-Site, it decides: behind a reverse
+        // proxy the Host is no longer the one the browser saw.
+        {"https://127.0.0.1:8001", "same-origin", false},  // a proxy that ends TLS
+        {"http://console.example", "same-origin", false},  // the proxy's upstream address as Host
+        {"http://127.0.0.1:9443", "same-origin", false},   // a proxy on another port
+        {"http://127.0.0.1:8001", "same-site", true},
+        {"http://127.0.0.1:8001", "SAME-ORIGIN", false},
+        {"http://evil.example", "no-such-value", true},
     };
     for (const auto& c : cases) {
         TRequestInfo request;

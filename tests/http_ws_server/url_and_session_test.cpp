@@ -124,6 +124,32 @@ TEST(SessionList, ALoginPastTheLoggedInLimitEndsTheLoggedInSessionIdleTheLongest
         EXPECT_EQ(sessions.GetSession(kept->SessionID(), "127.0.0.1"), kept);
 }
 
+// A login's session in place of the one it came with: a new identifier for the
+// same address and content, logged in (so anonymous floods leave it alone),
+// and the old one ended even while an open page still holds it.
+TEST(SessionList, ARenewedSessionTakesTheOldOnesPlace) {
+    THTTPSessionList sessions;
+    sessions.SetMaxSessions(2);
+    const auto before = sessions.CreateSession("127.0.0.1");
+    before->SetValue("Key", "value");
+    const auto renewed = sessions.RenewLoggedIn(before);
+    EXPECT_NE(renewed->SessionID(), before->SessionID());
+    EXPECT_EQ(renewed->RemoteIP(), "127.0.0.1");
+    EXPECT_EQ(renewed->Value("Key"), std::optional<std::string>("value"));
+    EXPECT_FALSE(sessions.GetSession(before->SessionID(), "127.0.0.1"));
+    for (int i = 0; i < 100; ++i) sessions.CreateSession("127.0.0.9");
+    EXPECT_EQ(sessions.GetSession(renewed->SessionID(), "127.0.0.1"), renewed);
+
+    auto hold = sessions.HoldLoggedIn(renewed->SessionID(), "127.0.0.1");
+    ASSERT_TRUE(hold);
+    const auto again = sessions.RenewLoggedIn(renewed);
+    EXPECT_FALSE(sessions.GetSession(renewed->SessionID(), "127.0.0.1"));
+    hold.reset();  // the page closes after the login: the ended session stays ended
+    EXPECT_FALSE(sessions.GetSession(renewed->SessionID(), "127.0.0.1"));
+    EXPECT_EQ(sessions.GetSession(again->SessionID(), "127.0.0.1"), again);
+    EXPECT_EQ(sessions.Count(), 3u);
+}
+
 TEST(SessionList, AHeldSessionNeitherTimesOutNorEndsForRoomUntilItsLastHoldGoes) {
     THTTPSessionList sessions;
     sessions.SetTimeOut(std::chrono::milliseconds(400));

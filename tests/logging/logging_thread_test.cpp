@@ -123,14 +123,14 @@ protected:
     }
     // One retention pass, run here on the test's thread before the writer
     // starts; then the lines the writer wrote.
-    std::vector<std::string> retention_pass() {
+    std::vector<std::string> retention_pass(const std::string& folder_text = {}) {
         TLoggingThread writer(true);
-        writer.set_filedir(dir_);
+        writer.set_filedir(folder_text.empty() ? dir_ : folder_text);
         writer.set_filename("SorvaneServer");
         writer.delete_old_files();
         writer.Start();
         stop(writer);
-        return logged();
+        return texts_of(split_crlf(read_file(writer.log_file_name(Now()))));
     }
     bool exists(const std::string& name) {
         struct stat st {};
@@ -335,6 +335,35 @@ TEST_F(LoggingThreadTest, RetentionJudgesLinksByTheirFileAndTellsOfBrokenOnes) {
                         "!!! Error delete_old_files:[cannot read the attributes of broken.log]"),
               texts.end());
     EXPECT_NE(std::find(texts.begin(), texts.end(), "delete_old_files:[2]"), texts.end());
+}
+
+// The folder text is used as written: without its trailing delimiter the log
+// files lie beside the folder, their names beginning with the folder's name,
+// and only those are the pass's to delete. The files inside the folder belong
+// to others (think of "/var/log") and stay, however old.
+TEST_F(LoggingThreadTest, RetentionDeletesOnlyTheFilesTheFolderTextNames) {
+    CreateDir(dir_ + "logs");
+    touch("logs/foreign.log", "x", 90);
+    touch("logs/SorvaneServer-2020-01-01.log", "x", 90);
+    touch("logsSorvaneServer-2020-01-01.log", "x", 90);
+    touch("logs.log", "x", 90);
+    touch("logsSorvaneServer-young.log", "x", 1);
+    touch("logsempty.log", "", 90);
+    touch("logsnotes.txt", "x", 90);
+    touch("other.log", "x", 90);
+    touch("Logsupper.log", "x", 90);
+    const auto texts = retention_pass(dir_ + "logs");
+    EXPECT_TRUE(exists("logs/foreign.log"));
+    EXPECT_TRUE(exists("logs/SorvaneServer-2020-01-01.log"));
+    EXPECT_FALSE(exists("logsSorvaneServer-2020-01-01.log"));
+    EXPECT_FALSE(exists("logs.log"));
+    EXPECT_TRUE(exists("logsSorvaneServer-young.log"));
+    EXPECT_TRUE(exists("logsempty.log"));
+    EXPECT_TRUE(exists("logsnotes.txt"));
+    EXPECT_TRUE(exists("other.log"));
+    EXPECT_TRUE(exists("Logsupper.log"));
+    EXPECT_NE(std::find(texts.begin(), texts.end(), "delete_old_files:[2]"), texts.end());
+    EXPECT_TRUE(exists("logsSorvaneServer-" + FormatFileDate(Now()) + ".log")) << "where the writer writes";
 }
 
 TEST_F(LoggingThreadTest, RetentionWithNothingToDeleteLogsOnlyItsStart) {

@@ -150,23 +150,26 @@ class LifecycleTest(unittest.TestCase):
             ("a file where the data folder should be",
              lambda f: open(f.data_dir, "w").close(),
              lambda f: (os.remove(f.data_dir), os.mkdir(f.data_dir)),
-             ["Sorvane Server: cannot create the data folder %s/: File exists",
-              "Sorvane Server: cannot create the log folder %s/: Not a directory; log lines are lost until it "
-              "can be created"]),
+             lambda f: ["Sorvane Server: cannot create the data folder %s/: File exists" % f.data_dir,
+                        "Sorvane Server: cannot create the log folder %s/: Not a directory; log lines are lost until "
+                        "it can be created" % f.log_dir,
+                        "Sorvane Server: cannot open the database {0}: unable to open database file ({0})".format(
+                            os.path.join(f.data_dir, "database.db3"))]),
             ("a full disk under the log file",
              lambda f: (os.makedirs(f.log_dir), os.symlink("/dev/full", today_log(f))),
              lambda f: os.remove(today_log(f)),
-             ["Sorvane Server: cannot write the log file %s: No space left on device; log lines are lost until it "
-              "can be written"]),
+             lambda f: ["Sorvane Server: cannot write the log file %s: No space left on device; log lines are lost "
+                        "until it can be written" % today_log(f)]),
         ]
-        for name, break_it, mend_it, faults in cases:
+        for name, break_it, mend_it, told in cases:
             with self.subTest(name):
                 folder = self.make(ini(free_port(), free_port()))
                 break_it(folder)
                 folder.start()
+                faults = told(folder)
                 self.assertTrue(wait_until(lambda: len(folder.stderr_lines()) >= len(faults)), folder.stderr_lines())
-                paths = [folder.data_dir, folder.log_dir] if len(faults) == 2 else [today_log(folder)]
-                self.assertEqual(folder.stderr_lines(), [fault % path for fault, path in zip(faults, paths)])
+                # The workers tell their own faults, each from its own thread.
+                self.assertEqual(sorted(folder.stderr_lines()), sorted(faults))
                 for sig in (signal.SIGUSR1, signal.SIGUSR2):  # more lines, more failed writes, nothing more told
                     folder.send_signal(sig)
                     time.sleep(0.3)

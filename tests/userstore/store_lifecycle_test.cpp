@@ -107,6 +107,16 @@ TEST_F(StoreLifecycle, AMissingFolderSendsEveryOperationDownItsFailurePath) {
     EXPECT_FALSE(std::filesystem::exists(folder() + "missing"));
 }
 
+// The folder text is used as written: without its delimiter the base name is
+// glued to the folder's name, and the file lies in the folder's parent.
+TEST_F(StoreLifecycle, TheFolderTextIsFollowedDirectlyByTheFileName) {
+    start_store(0, folder() + "db");
+    EXPECT_EQ(store_->DatabasePath(), folder() + "dbdatabase.db3");
+    EXPECT_TRUE(std::filesystem::exists(folder() + "dbdatabase.db3"));
+    EXPECT_FALSE(std::filesystem::exists(folder() + "db"));
+    EXPECT_FALSE(store_->GetUserPassword("admin").empty());
+}
+
 TEST_F(StoreLifecycle, AFileThatIsNoDatabaseFailsToOpen) {
     { std::ofstream(db_path()) << "this is not an SQLite file, but long enough to look like a header......"; }
     start_store(0);

@@ -2,7 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <set>
 #include <sstream>
+#include <thread>
+#include <vector>
 
 #include "tests/webconsole/console_fixture.h"
 
@@ -31,6 +34,11 @@ protected:
 bool is_login_page(const testing::HttpAnswer& answer) {
     return answer.status == 200 && answer.body.find("name=\"pass\"") != std::string::npos;
 }
+// How many times a callback that changes something was called.
+std::size_t changes(const testing::RecordedCalls& calls) {
+    return calls.new_alarms.size() + calls.updates.size() + calls.new_users.size() + calls.resets.size() +
+           calls.removes.size();
+}
 bool is_home_page(const testing::HttpAnswer& answer) {
     return answer.status == 200 && answer.body.find("div_table") != std::string::npos;
 }
@@ -49,9 +57,9 @@ TEST_F(ConsoleRoutes, LoginByFormAndByQueryAndWhatAPlainViewLogs) {
     EXPECT_TRUE(is_home_page(ok));
     EXPECT_TRUE(fixture.logged("Login OK user:admin"));
     // Viewing again runs a check with empty fields; a failed check keeps the login.
-    EXPECT_TRUE(is_home_page(get(port, "/", first.session_cookie())));
-    EXPECT_TRUE(is_home_page(post_form(port, "/", "user=admin&pass=bad", first.session_cookie())));
-    EXPECT_EQ(get(port, "/users", first.session_cookie()).status, 200);
+    EXPECT_TRUE(is_home_page(get(port, "/", ok.session_cookie())));
+    EXPECT_TRUE(is_home_page(post_form(port, "/", "user=admin&pass=bad", ok.session_cookie())));
+    EXPECT_EQ(get(port, "/users", ok.session_cookie()).status, 200);
 
     const auto by_query = get(port, "/?user=admin&pass=geheim");
     EXPECT_TRUE(is_home_page(by_query));
@@ -120,6 +128,114 @@ TEST_F(ConsoleRoutes, LoggedInRoutesHandTheirFieldsToTheCallbacks) {
     EXPECT_TRUE(fixture.logged("=> users_new"));
     EXPECT_TRUE(fixture.logged("=> users_reset"));
     EXPECT_TRUE(fixture.logged("=> users_remove"));
+}
+
+// Every route's two rules: whether it acts only for a logged-in session, and
+// whether it changes something, which a page of another site must never make
+// it do. Each is asked as a stranger, and logged in but marked as sent from
+// another site.
+TEST_F(ConsoleRoutes, EachRouteKeepsItsLoginAndCrossSiteRules) {
+    const struct {
+        const char* path;
+        bool needs_login;
+        bool changes_state;
+    } routes[] = {
+        {"/logout", false, false},
+        {"/", false, false},
+        {"/new", true, true},
+        {"/update", true, true},
+        {"/users/new", true, true},
+        {"/users/reset", true, true},
+        {"/users/remove", true, true},
+        {"/users", false, false},
+        {"/favicon.ico", false, false},
+        {"/jquery.js", false, false},
+        {"/jquery-ui.js", false, false},
+        {"/jquery-ui.css", false, false},
+        {"/images/ui-icons_444444_256x240.png", false, false},
+        {"/images/ui-icons_555555_256x240.png", false, false},
+        {"/images/ui-icons_777620_256x240.png", false, false},
+        {"/images/ui-icons_777777_256x240.png", false, false},
+        {"/images/ui-icons_cc0000_256x240.png", false, false},
+        {"/images/ui-icons_ffffff_256x240.png", false, false},
+    };
+    const std::string fields =
+        "type=Alarm&title=t&message=m&id=X&action=clear&username=u&userid_reset=2&password=p&password_confirm=p"
+        "&userid_remove=2";
+    for (const auto& route : routes) {
+        SCOPED_TRACE(route.path);
+        const std::size_t before = changes(fixture.calls());
+        const auto stranger = post_form(port, route.path, fields);
+        if (route.needs_login) {
+            EXPECT_EQ(stranger.body, kDefaultBody);
+            EXPECT_EQ(changes(fixture.calls()), before) << "a stranger reached a callback";
+        } else {
+            EXPECT_NE(stranger.status, 403);
+        }
+
+        const std::string cookie = fixture.login();
+        ASSERT_FALSE(cookie.empty());
+        const std::size_t logged_in_before = changes(fixture.calls());
+        HttpRequest marked;
+        marked.method = "POST";
+        marked.target = route.path;
+        marked.body = fields;
+        marked.content_type = "application/x-www-form-urlencoded";
+        marked.cookie = cookie;
+        marked.extra_headers["Sec-Fetch-Site"] = "cross-site";
+        const auto answer = send_request(port, marked);
+        if (route.changes_state) {
+            EXPECT_EQ(answer.status, 403);
+            EXPECT_EQ(changes(fixture.calls()), logged_in_before);
+        } else {
+            EXPECT_NE(answer.status, 403);
+        }
+    }
+}
+
+// A login gives the session a new identifier: the one handed out before it,
+// which another may have seen or set, never becomes a logged-in one.
+TEST_F(ConsoleRoutes, LoginGivesTheSessionANewIdentifierAndEndsTheOldOne) {
+    const auto first = get(port, "/");
+    const std::string before = first.session_cookie();
+    ASSERT_FALSE(before.empty());
+    const auto ok = post_form(port, "/", "user=admin&pass=geheim", before);
+    ASSERT_TRUE(is_home_page(ok));
+    const std::string after = ok.session_cookie();
+    ASSERT_FALSE(after.empty());
+    EXPECT_NE(after, before);
+    EXPECT_EQ(get(port, "/users", after).status, 200);
+    const auto old = get(port, "/users", before);
+    EXPECT_EQ(old.status, 302) << "the identifier from before the login is still valid";
+    EXPECT_NE(old.session_cookie(), before);
+    // A failed login and a plain view keep the identifier.
+    EXPECT_TRUE(post_form(port, "/", "user=admin&pass=bad", after).session_cookie().empty());
+    EXPECT_EQ(get(port, "/users", after).status, 200);
+}
+
+// Logins of one session at the same moment (a double click, two tabs): each
+// gets a logged-in session of its own, and the old identifier is over.
+TEST_F(ConsoleRoutes, ConcurrentLoginsOfOneSessionEachGetALoggedInIdentifier) {
+    const std::string before = get(port, "/").session_cookie();
+    ASSERT_FALSE(before.empty());
+    constexpr int kThreads = 8, kEach = 4;
+    std::vector<std::string> cookies(kThreads * kEach);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kEach; ++i) {
+                const auto answer = post_form(port, "/", "user=admin&pass=geheim", before);
+                if (is_home_page(answer)) cookies[t * kEach + i] = answer.session_cookie();
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    std::set<std::string> distinct(cookies.begin(), cookies.end());
+    EXPECT_EQ(distinct.size(), cookies.size());
+    EXPECT_EQ(distinct.count(""), 0u);
+    EXPECT_EQ(distinct.count(before), 0u);
+    for (const auto& cookie : distinct) EXPECT_EQ(get(port, "/users", cookie).status, 200);
+    EXPECT_EQ(get(port, "/users", before).status, 302);
 }
 
 TEST_F(ConsoleRoutes, PathsMatchExactly) {

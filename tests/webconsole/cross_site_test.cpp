@@ -147,7 +147,9 @@ TEST_F(CrossSite, ScriptsAndTheConsolesOwnPagesStillChangeEverything) {
     }
     // The login and the pages do not look at the markers.
     Marker foreign{"a link on another site", "http://evil.example", "cross-site", ""};
-    EXPECT_NE(send("POST", "/", "user=admin&pass=admin", foreign).body.find("div_table"), std::string::npos);
+    const auto relogin = send("POST", "/", "user=admin&pass=admin", foreign);
+    EXPECT_NE(relogin.body.find("div_table"), std::string::npos);
+    cookie_ = relogin.session_cookie();  // a login renews the session
     EXPECT_EQ(send("GET", "/users", "", foreign).status, 200);
     EXPECT_EQ(send("GET", "/jquery.js", "", foreign).status, 200);
 }

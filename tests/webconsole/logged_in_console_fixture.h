@@ -6,6 +6,7 @@
 
 #include "tests/http_ws_server/http_test_client.h"
 #include "tests/service/module_fixture.h"
+#include "userstore/class_TSQLiteThread.h"
 #include "webconsole/class_THTTPServer.h"
 
 namespace sorvane::testing {
@@ -19,6 +20,9 @@ protected:
         start();
         ASSERT_TRUE(
             wait_until([&] { return TServiceTestAccess::console_thread(*module_)->ListeningPort() == web_port_; }));
+        // The console may listen before the user store's thread has opened the
+        // database (a loaded machine); a login then fails on the missing connection.
+        ASSERT_TRUE(wait_until([&] { return TServiceTestAccess::sqlite_thread(*module_)->Prepared(); }));
         cookie_ = login("admin", "admin");
         ASSERT_FALSE(cookie_.empty());
     }

@@ -1,7 +1,7 @@
 // How a browser's message text is cut for the log.
 #include <gtest/gtest.h>
 
-#include "webconsole/log_excerpt.h"
+#include "platform/log_excerpt.h"
 
 namespace sorvane {
 namespace {

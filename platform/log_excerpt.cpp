@@ -1,4 +1,4 @@
-#include "webconsole/log_excerpt.h"
+#include "platform/log_excerpt.h"
 
 namespace sorvane {
 namespace {

@@ -1,7 +1,8 @@
 #pragma once
-// How a text that anyone may send (a browser's WebSocket message) goes into
-// the log: whole up to kLogExcerptBytes, longer ones as their beginning and
-// their size, so that one message cannot write megabytes into the log.
+// How a text that anyone may send (a user name typed at login, a header, a
+// request target, a browser's or client's message) goes into the log: whole up
+// to kLogExcerptBytes, longer ones as their beginning and their size, so that
+// nobody can fill the disk through the log. Operators' own texts stay whole.
 #include <cstddef>
 #include <string>
 

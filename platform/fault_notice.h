@@ -27,6 +27,7 @@ public:
     void Failed(const std::string& fault);
     // Tells that the fault has cleared; nothing when no fault was told.
     void Cleared(const std::string& text);
+    bool Failing() const { return !fault_.empty(); }
 
 private:
     Sink sink_;

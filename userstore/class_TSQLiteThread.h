@@ -49,14 +49,15 @@ public:
     void SetUserLastLoginDate(const std::string& username);
     TUserRows GetUsersList();
 
+    // FileDir + Filename + ".db3".
+    std::string DatabasePath() const { return FFileDir + FFilename + ".db3"; }
+
 private:
     void Execute();
     void DoTerminate();
     // Frees the connection, on the destroying thread once the thread has
     // ended (whether or not the owner waited for it).
     void Destroy();
-    // FileDir + Filename + ".db3".
-    std::string DatabasePath() const { return FFileDir + FFilename + ".db3"; }
     void prepare_database();
     bool make_FDConn(const std::string& path);
     bool check_for_table(const std::string& table_name);

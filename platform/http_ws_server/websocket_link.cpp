@@ -1,7 +1,5 @@
 #include "platform/http_ws_server/websocket_link.h"
 
-#include <iterator>
-
 #include <boost/asio/post.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/websocket/error.hpp>
@@ -64,7 +62,7 @@ void TWebSocketLink::on_accept(boost::system::error_code ec) {
         if (server.OnConnect) server.OnConnect(info);
     });
     do_read();
-    if (!outgoing_.empty()) do_write();
+    write_next();  // what was queued before the handshake ended
 }
 
 void TWebSocketLink::do_read() {
@@ -121,31 +119,38 @@ void TWebSocketLink::resume_paused_read() {
     if (!finished_) do_read();
 }
 
-void TWebSocketLink::Send(std::shared_ptr<const std::string> text) {
-    net::post(ws_.get_executor(), [self = shared_from_this(), text = std::move(text)]() mutable {
+void TWebSocketLink::Send(std::shared_ptr<const std::string> text) { queue(std::move(text), 0, false); }
+
+void TWebSocketLink::SendState(std::shared_ptr<const std::string> text, std::uint64_t version) {
+    queue(std::move(text), version, true);
+}
+
+void TWebSocketLink::queue(std::shared_ptr<const std::string> text, std::uint64_t version, bool state) {
+    net::post(ws_.get_executor(), [self = shared_from_this(), text = std::move(text), version, state]() mutable {
         if (self->finished_ || self->closing_) return;
-        if (self->queued_bytes_ + text->size() > kMaxQueuedBytes) return self->drop_stalled_peer();
-        self->queued_bytes_ += text->size();
-        self->outgoing_.push_back(std::move(text));
-        if (self->open_ && !self->writing_) self->do_write();
+        const auto push = state ? self->outgoing_.AddState(std::move(text), version)
+                                : self->outgoing_.AddKept(std::move(text), THTTPWSServer::kMaxQueuedCost);
+        if (push == OutgoingQueue::Push::over_limit) return self->drop_stalled_peer();
+        if (push == OutgoingQueue::Push::start_writer && self->open_) self->write_next();
     });
 }
 
-void TWebSocketLink::do_write() {
-    writing_ = true;
-    ws_.async_write(net::buffer(*outgoing_.front()),
+// Before the handshake has ended the writer waits; on_accept starts it.
+void TWebSocketLink::write_next() {
+    writing_ = outgoing_.Next();
+    if (!writing_) return;
+    ws_.async_write(net::buffer(*writing_),
                     [self = shared_from_this()](boost::system::error_code ec, std::size_t) { self->on_write(ec); });
 }
 
 void TWebSocketLink::on_write(boost::system::error_code ec) {
-    writing_ = false;
-    queued_bytes_ -= outgoing_.front()->size();
-    outgoing_.pop_front();
+    writing_.reset();
+    outgoing_.Written();
     if (ec) {
         discard_queued();
         return;  // the read loop sees the broken connection and reports it
     }
-    if (!outgoing_.empty() && !closing_) do_write();
+    if (!closing_) write_next();
 }
 
 void TWebSocketLink::Close(int code) {
@@ -164,13 +169,7 @@ void TWebSocketLink::Close(int code) {
 }
 
 // Drops what waits to be written; a text being written stays until its write ends.
-void TWebSocketLink::discard_queued() {
-    if (writing_)
-        outgoing_.erase(std::next(outgoing_.begin()), outgoing_.end());
-    else
-        outgoing_.clear();
-    queued_bytes_ = outgoing_.empty() ? 0 : outgoing_.front()->size();
-}
+void TWebSocketLink::discard_queued() { outgoing_.Clear(); }
 
 // A browser that takes nothing while updates keep coming would make its queue
 // grow without end; its connection goes instead, and its page reconnects.

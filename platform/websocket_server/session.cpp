@@ -1,9 +1,11 @@
 #include "platform/websocket_server/session.h"
 
+#include <malloc.h>
 #include <boost/asio/error.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/websocket/error.hpp>
+
 #include <cassert>
 #include <stdexcept>
 
@@ -12,6 +14,10 @@
 namespace sorvane {
 
 namespace asio = boost::asio;
+
+namespace {
+constexpr std::size_t kTrimAfterDropping = 1024 * 1024;
+}  // namespace
 
 Session::Session(ServerContext& context, ConnectionExecutor executor, std::string ip)
     : context_(context),
@@ -196,9 +202,17 @@ void Session::WriteNext() {
 }
 
 void Session::StopWriting() {
-    std::lock_guard lock(mutex_);
-    writable_ = false;
-    queue_.Clear();
+    std::size_t dropped = 0;
+    {
+        std::lock_guard lock(mutex_);
+        writable_ = false;
+        dropped = queue_.KeptCost();
+        queue_.Clear();
+    }
+    // Many small texts freed at once stay with the allocator's arenas of the
+    // threads that made them; a client that piled them up hands them back to
+    // the system, so that its memory goes with it.
+    if (dropped > kTrimAfterDropping) malloc_trim(0);
 }
 
 bool IsOrdinaryDisconnect(const boost::system::error_code& error) {

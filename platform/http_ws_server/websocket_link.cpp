@@ -126,38 +126,53 @@ void TWebSocketLink::SendState(std::shared_ptr<const std::string> text, std::uin
 }
 
 void TWebSocketLink::queue(std::shared_ptr<const std::string> text, std::uint64_t version, bool state) {
-    net::post(ws_.get_executor(), [self = shared_from_this(), text = std::move(text), version, state]() mutable {
-        if (self->finished_ || self->closing_) return;
-        const auto push = state ? self->outgoing_.AddState(std::move(text), version)
-                                : self->outgoing_.AddKept(std::move(text), THTTPWSServer::kMaxQueuedCost);
-        if (push == OutgoingQueue::Push::over_limit) return self->drop_stalled_peer();
-        if (push == OutgoingQueue::Push::start_writer && self->open_) self->write_next();
-    });
+    OutgoingQueue::Push push;
+    {
+        std::lock_guard lock(outgoing_mutex_);
+        if (!taking_texts_) return;
+        push = state ? outgoing_.AddState(std::move(text), version)
+                     : outgoing_.AddKept(std::move(text), THTTPWSServer::kMaxQueuedCost);
+        if (push == OutgoingQueue::Push::over_limit) taking_texts_ = false;
+    }
+    if (push == OutgoingQueue::Push::over_limit) {
+        net::post(ws_.get_executor(), [self = shared_from_this()] { self->drop_stalled_peer(); });
+    } else if (push == OutgoingQueue::Push::start_writer) {
+        net::post(ws_.get_executor(), [self = shared_from_this()] { self->write_next(); });
+    }
 }
 
 // Before the handshake has ended the writer waits; on_accept starts it.
 void TWebSocketLink::write_next() {
-    writing_ = outgoing_.Next();
+    if (write_under_way_ || !open_ || closing_ || finished_) return;
+    {
+        std::lock_guard lock(outgoing_mutex_);
+        writing_ = outgoing_.Next();
+    }
     if (!writing_) return;
+    write_under_way_ = true;
     ws_.async_write(net::buffer(*writing_),
                     [self = shared_from_this()](boost::system::error_code ec, std::size_t) { self->on_write(ec); });
 }
 
 void TWebSocketLink::on_write(boost::system::error_code ec) {
+    write_under_way_ = false;
     writing_.reset();
-    outgoing_.Written();
+    {
+        std::lock_guard lock(outgoing_mutex_);
+        outgoing_.Written();
+    }
     if (ec) {
-        discard_queued();
+        discard_queued(false);
         return;  // the read loop sees the broken connection and reports it
     }
-    if (!closing_) write_next();
+    write_next();
 }
 
 void TWebSocketLink::Close(int code) {
     net::post(ws_.get_executor(), [self = shared_from_this(), code] {
         if (self->finished_ || self->closing_ || !self->open_) return;
         self->closing_ = true;
-        self->discard_queued();
+        self->discard_queued(true);
         self->ws_.async_close(static_cast<websocket::close_code>(code),
                               [self](boost::system::error_code ec) {
                                   if (ec) beast::get_lowest_layer(self->ws_).close();
@@ -168,13 +183,18 @@ void TWebSocketLink::Close(int code) {
     });
 }
 
-// Drops what waits to be written; a text being written stays until its write ends.
-void TWebSocketLink::discard_queued() { outgoing_.Clear(); }
+// Drops what waits to be written, and for good takes no more; a text being
+// written stays until its write ends.
+void TWebSocketLink::discard_queued(bool for_good) {
+    std::lock_guard lock(outgoing_mutex_);
+    if (for_good) taking_texts_ = false;
+    outgoing_.Clear();
+}
 
 // A browser that takes nothing while updates keep coming would make its queue
 // grow without end; its connection goes instead, and its page reconnects.
 void TWebSocketLink::drop_stalled_peer() {
-    discard_queued();
+    discard_queued(true);
     closing_ = true;
     boost::system::error_code ignored;
     beast::get_lowest_layer(ws_).socket().shutdown(net::ip::tcp::socket::shutdown_both, ignored);
@@ -185,6 +205,7 @@ void TWebSocketLink::drop_stalled_peer() {
 void TWebSocketLink::finish(boost::system::error_code ec) {
     if (finished_) return;
     finished_ = true;
+    discard_queued(true);
     session_hold_.reset();
     const int code = close_code_for(ec, ws_.reason());
     if (is_protocol_error(ec)) {

@@ -4,6 +4,7 @@
 // and a queue of outgoing texts written one after the other.
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include <boost/beast/core/flat_buffer.hpp>
@@ -47,7 +48,7 @@ private:
     void queue(std::shared_ptr<const std::string> text, std::uint64_t version, bool state);
     void write_next();
     void on_write(boost::system::error_code ec);
-    void discard_queued();
+    void discard_queued(bool for_good);
     void drop_stalled_peer();
     void finish(boost::system::error_code ec);
     void post_event(std::function<void(THTTPWSServer&, const TWSConnectionInfo&)> event);
@@ -55,9 +56,14 @@ private:
     TServerCore& core_;
     boost::beast::websocket::stream<boost::beast::tcp_stream> ws_;
     boost::beast::flat_buffer buffer_;
-    // All on the link's strand.
-    OutgoingQueue outgoing_;
-    SharedText writing_;  // the text under way, kept alive for the write
+    // Senders queue on their own threads, so that a broadcast to many links
+    // that are slow to be served leaves nothing behind but the queued texts,
+    // counted at their cost; the strand only writes.
+    std::mutex outgoing_mutex_;
+    OutgoingQueue outgoing_;        // guarded by outgoing_mutex_
+    bool taking_texts_ = true;      // guarded by outgoing_mutex_; false once closing or closed
+    SharedText writing_;            // on the strand: the text under way, kept alive for the write
+    bool write_under_way_ = false;  // on the strand
     // Shared with the events in flight, which release it wherever they run.
     std::shared_ptr<TInboundBudget> inbound_ = std::make_shared<TInboundBudget>();
     bool read_paused_ = false;

@@ -58,9 +58,14 @@ private:
 
 class ListOrderTest : public ModuleFixture {
 protected:
+    // The pause is in place before any connection thread can look for it.
     void start_paused() {
-        start();
+        module_ = std::make_unique<TSorvaneServerService>(root_ + "/program/SorvaneServer", main_thread_.queue);
         TServiceTestAccess::on_client_list_built(*module_, [this] { pause_.AtBuilt(); });
+        bool started = false;
+        module_->ServiceStart(started);
+        ASSERT_TRUE(started);
+        socket_port_ = TServiceTestAccess::client_server(*module_).Port();
     }
     int clients() const { return TServiceTestAccess::client_server(*module_).Count(); }
     std::string only_client() { return TServiceTestAccess::client_server(*module_).Connections().at(0)->Guid(); }

@@ -1,6 +1,16 @@
 #include "platform/outgoing_queue.h"
 
+#include <malloc.h>
+
 namespace sorvane {
+
+namespace {
+constexpr std::size_t kGiveBackAbove = 1024 * 1024;
+}  // namespace
+
+void OutgoingQueue::GiveBackDropped(std::size_t dropped_cost) {
+    if (dropped_cost > kGiveBackAbove) malloc_trim(0);
+}
 
 SharedText& OutgoingQueue::At(std::size_t position) {
     return position < taken_.size() ? taken_[position] : waiting_[position - taken_.size()];

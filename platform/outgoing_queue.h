@@ -53,6 +53,12 @@ public:
     // The cost of the kept texts not yet written, the one being written included.
     std::size_t KeptCost() const { return kept_cost_; }
 
+    // After Clear dropped kept texts of that cost: many small texts freed at
+    // once stay with the allocator's arenas of the threads that made them, so
+    // a peer that piled them up has them handed back to the system, and its
+    // memory goes with it. Call it outside the owner's lock.
+    static void GiveBackDropped(std::size_t dropped_cost);
+
 private:
     static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
     SharedText& At(std::size_t position);

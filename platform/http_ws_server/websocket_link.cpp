@@ -186,9 +186,14 @@ void TWebSocketLink::Close(int code) {
 // Drops what waits to be written, and for good takes no more; a text being
 // written stays until its write ends.
 void TWebSocketLink::discard_queued(bool for_good) {
-    std::lock_guard lock(outgoing_mutex_);
-    if (for_good) taking_texts_ = false;
-    outgoing_.Clear();
+    std::size_t dropped = 0;
+    {
+        std::lock_guard lock(outgoing_mutex_);
+        if (for_good) taking_texts_ = false;
+        dropped = outgoing_.KeptCost();
+        outgoing_.Clear();
+    }
+    OutgoingQueue::GiveBackDropped(dropped);
 }
 
 // A browser that takes nothing while updates keep coming would make its queue

@@ -1,6 +1,5 @@
 #include "platform/websocket_server/session.h"
 
-#include <malloc.h>
 #include <boost/asio/error.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/beast/core/error.hpp>
@@ -14,10 +13,6 @@
 namespace sorvane {
 
 namespace asio = boost::asio;
-
-namespace {
-constexpr std::size_t kTrimAfterDropping = 1024 * 1024;
-}  // namespace
 
 Session::Session(ServerContext& context, ConnectionExecutor executor, std::string ip)
     : context_(context),
@@ -209,10 +204,7 @@ void Session::StopWriting() {
         dropped = queue_.KeptCost();
         queue_.Clear();
     }
-    // Many small texts freed at once stay with the allocator's arenas of the
-    // threads that made them; a client that piled them up hands them back to
-    // the system, so that its memory goes with it.
-    if (dropped > kTrimAfterDropping) malloc_trim(0);
+    OutgoingQueue::GiveBackDropped(dropped);
 }
 
 bool IsOrdinaryDisconnect(const boost::system::error_code& error) {

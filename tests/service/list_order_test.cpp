@@ -135,6 +135,30 @@ TEST_F(ListOrderTest, AClientConnectingDuringASendKeepsTheNewerListOfThePass) {
     EXPECT_EQ(pass_lines(), (std::vector<std::string>{"Clients: [0]", "Clients: [1]"}));
 }
 
+TEST_F(ListOrderTest, ClientsShareOneTextPerVersionOfTheList) {
+    start();
+    module_->HTTPServerNewAlarm({"A", "t", "Alarm"});
+    const auto first = TServiceTestAccess::current_client_list(*module_);
+    // Delivery reports change nothing the clients see: no new build.
+    TServiceTestAccess::set_message_received(*module_, message_ids().at(0), "C1");
+    EXPECT_EQ(TServiceTestAccess::current_client_list(*module_), first);
+    auto one = ClientDriver::open(url());
+    auto two = ClientDriver::open(url());
+    EXPECT_EQ(next_list(*one), *first->text);
+    EXPECT_EQ(next_list(*two), *first->text);
+    EXPECT_EQ(TServiceTestAccess::current_client_list(*module_), first);
+    // Every change makes a newer one, even a clear of a message already cleared.
+    const std::string id = message_ids().at(0);
+    std::uint64_t version = first->version;
+    for (const char* action : {"clear", "clear", "remove"}) {
+        module_->HTTPServerUpdateAlarm(id, action);
+        const auto now = TServiceTestAccess::current_client_list(*module_);
+        EXPECT_GT(now->version, version) << action;
+        version = now->version;
+    }
+    EXPECT_EQ(*TServiceTestAccess::current_client_list(*module_)->text, R"({"items":[]})");
+}
+
 TEST_F(ListOrderTest, NewAndRemoveFromTwoSessionsAtOnceLeaveEveryClientOnTheNewestList) {
     constexpr int kPairs = 150;  // 300 clients in the crowd
     constexpr int kRounds = 5;

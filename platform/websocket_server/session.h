@@ -95,7 +95,7 @@ private:
     void Shut(int code, CloseMode mode);
     void Finish(int code);
     void WriteNext();
-    // Starts the writer or closes a client over the limit, as Add said.
+    // Starts the writer, or closes a client over the limit, as the queue answered.
     void Pushed(OutgoingQueue::Push push, std::size_t waiting, std::size_t cost);
     void StopWriting();
 

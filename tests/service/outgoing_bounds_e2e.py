@@ -85,21 +85,24 @@ class OutgoingBounds(unittest.TestCase):
     def test_clients_flooding_ping_without_reading_are_closed_and_give_their_memory_back(self):
         folder, web, sock, cookie = self.started()
         before = rss_kib(folder)
-        flooders = [raw_websocket(sock) for _ in range(12)]
-        still_open = ping_flood(flooders, seconds=60)
+        # The kernel's buffers take some 700,000 pongs per client before any
+        # wait with us; a sanitized server reads too slowly for many clients.
+        count = 3 if SANITIZED else 12
+        flooders = [raw_websocket(sock) for _ in range(count)]
+        still_open = ping_flood(flooders, seconds=150 if SANITIZED else 60)
         peak = console_load.process_rss_kib(folder.proc.pid)[1]
         for s in flooders:
             s.close()
         time.sleep(1)
         after = rss_kib(folder)
-        print("ping flood RSS KiB: before %d, peak %d, after closing %d; %d of 12 still open"
-              % (before, peak, after, still_open))
+        print("ping flood RSS KiB: before %d, peak %d, after closing %d; %d of %d still open"
+              % (before, peak, after, still_open, count))
         self.assertEqual(still_open, 0, "clients that never read were not closed")
-        self.assertTrue(wait_until(lambda: sum("does not read" in t for t in folder.log_texts()) == 12, 20),
+        self.assertTrue(wait_until(lambda: sum("does not read" in t for t in folder.log_texts()) == count, 20),
                         [t for t in folder.log_texts() if "does not read" in t])
         if not SANITIZED:
             # Each client may hold 4 MiB of waiting texts, counted at their cost.
-            self.assertLess(peak - before, 12 * 6 * 1024)
+            self.assertLess(peak - before, count * 6 * 1024)
             self.assertLess(after - before, 32 * 1024)
         # The server still serves: a new client gets its list.
         fresh = raw_websocket(sock, receive_buffer=65536)

@@ -12,7 +12,7 @@ void OutgoingQueue::GiveBackDropped(std::size_t dropped_cost) {
     if (dropped_cost > kGiveBackAbove) malloc_trim(0);
 }
 
-SharedText& OutgoingQueue::At(std::size_t position) {
+SharedText& OutgoingQueue::At(Position position) {
     return position < taken_.size() ? taken_[position] : waiting_[position - taken_.size()];
 }
 
@@ -30,7 +30,7 @@ OutgoingQueue::Push OutgoingQueue::AddState(SharedText text, std::uint64_t versi
         At(state_pos_) = std::move(text);  // the older state is of no use any more
         return Push::queued;
     }
-    state_pos_ = taken_.size() + waiting_.size();
+    state_pos_ = static_cast<Position>(taken_.size() + waiting_.size());
     return Append(std::move(text));
 }
 
@@ -43,7 +43,7 @@ OutgoingQueue::Push OutgoingQueue::Append(SharedText text) {
 
 SharedText OutgoingQueue::Next() {
     if (taken_pos_ == taken_.size()) {
-        if (state_pos_ != kNone) state_pos_ -= taken_.size();
+        if (state_pos_ != kNone) state_pos_ -= static_cast<Position>(taken_.size());
         taken_.clear();
         taken_.swap(waiting_);
         taken_pos_ = 0;

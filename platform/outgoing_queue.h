@@ -60,8 +60,11 @@ public:
     static void GiveBackDropped(std::size_t dropped_cost);
 
 private:
-    static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
-    SharedText& At(std::size_t position);
+    // Positions in 32 bits keep an idle connection as small as it was: the
+    // limit lets no queue come near four billion texts.
+    using Position = std::uint32_t;
+    static constexpr Position kNone = static_cast<Position>(-1);
+    SharedText& At(Position position);
     Push Append(SharedText text);
 
     std::size_t kept_cost_ = 0;
@@ -71,10 +74,10 @@ private:
     // Two vectors instead of a deque: an idle connection keeps no block.
     std::vector<SharedText> waiting_;
     std::vector<SharedText> taken_;
-    std::size_t taken_pos_ = 0;
+    Position taken_pos_ = 0;
     // Where the state that has not started yet stands, counted through taken_
     // and then waiting_; kNone when there is none.
-    std::size_t state_pos_ = kNone;
+    Position state_pos_ = kNone;
 };
 
 }  // namespace sorvane

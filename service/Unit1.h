@@ -2,6 +2,7 @@
 // The service module: owns the workers, the client channel and the two shared
 // lists, and carries out everything the console and the clients ask for.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -12,6 +13,7 @@
 #include "platform/main_thread_queue.h"
 #include "platform/service_host.h"
 #include "platform/websocket_server/websocket_server.h"
+#include "service/client_list.h"
 #include "service/const_message_data.h"
 
 namespace sorvane {
@@ -64,6 +66,9 @@ private:
     void clear_current_alarms();
     // The message list as JSON text.
     std::string get_current_alarms_json();
+    // The list as the clients get it now: built once per version of the
+    // message list and shared until the next change.
+    TClientListPtr current_client_list();
     void send_current_alarms_to_all();
     void reload_users_list();
 
@@ -74,6 +79,15 @@ private:
 
     TWebSocketServer sgcWebSocketServer1;
     std::shared_ptr<TMessageList> FCurrentAlarms;
+    // Guarded by FCurrentAlarms's lock: the version of its content, counted up
+    // by every change a client would see, and the list last built for the
+    // clients. A client server connection drops a list older than one it has
+    // taken, so passes that overtake each other never leave it on an older one.
+    std::uint64_t FAlarmsVersion = 1;
+    TClientListPtr FClientList;
+    // Tests pause here, between building a list and queueing it, to make
+    // passes overtake each other.
+    std::function<void()> FClientListBuilt;
     std::shared_ptr<TUserList> FUsersList;
 
     // Configuration, folders and version.
@@ -91,8 +105,10 @@ private:
     int ini_get_socketport() const;
 
     static std::string create_message_id();
-    // set_message_sent("*", id) for many clients in one locked step.
-    void set_every_message_sent(const std::vector<std::string>& client_ids);
+    // Records the clients as sent for the messages of that list that are
+    // still current, each in the delivery list of the kind they got; in one
+    // locked step for many clients.
+    void set_list_sent(const TClientList& list, const std::vector<std::string>& client_ids);
 
     // Client channel events.
     void sgcWebSocketServer1Connect(const TWebSocketConnectionPtr& Connection);

@@ -49,6 +49,21 @@ std::string TSorvaneServerService::get_current_alarms_json() {
     return out;
 }
 
+TClientListPtr TSorvaneServerService::current_client_list() {
+    if (!FCurrentAlarms)
+        return std::make_shared<const TClientList>(
+            TClientList{0, std::make_shared<const std::string>(get_current_alarms_json()), {}});
+    auto locked = FCurrentAlarms->LockList();
+    if (FClientList && FClientList->version == FAlarmsVersion) return FClientList;
+    auto list = std::make_shared<TClientList>();
+    list->version = FAlarmsVersion;
+    list->text = std::make_shared<const std::string>(get_current_alarms_json());
+    list->messages.reserve(locked->size());
+    for (const auto& message : locked.items()) list->messages.push_back({message->ID, is_active(message->MessageType)});
+    FClientList = std::move(list);
+    return FClientList;
+}
+
 void TSorvaneServerService::sgcWebSocketServer1Startup() { log("StartUp"); }
 void TSorvaneServerService::sgcWebSocketServer1Shutdown() { log("Shutdown"); }
 
@@ -63,9 +78,11 @@ void TSorvaneServerService::send_client_count() {
 void TSorvaneServerService::sgcWebSocketServer1Connect(const TWebSocketConnectionPtr& Connection) {
     send_client_count();
     log("Connect: " + Connection->IP() + "   " + Connection->Guid());
+    const TClientListPtr list = current_client_list();
+    if (FClientListBuilt) FClientListBuilt();
     // Throws when the connection has closed meanwhile: it is not recorded then.
-    Connection->WriteData(std::make_shared<const std::string>(get_current_alarms_json()), TWriteKind::replaceable);
-    set_message_sent("*", Connection->Guid());
+    // A pass that has already handed it a newer list records that one instead.
+    if (Connection->WriteState(list->text, list->version)) set_list_sent(*list, {Connection->Guid()});
 }
 
 void TSorvaneServerService::sgcWebSocketServer1Message(const TWebSocketConnectionPtr& Connection,
@@ -111,7 +128,8 @@ void TSorvaneServerService::sgcWebSocketServer1BeforeHeartBeat(const TWebSocketC
 void TSorvaneServerService::send_current_alarms_to_all() {
     const auto start = std::chrono::steady_clock::now();
     try {
-        const auto list = std::make_shared<const std::string>(get_current_alarms_json());
+        const TClientListPtr list = current_client_list();
+        if (FClientListBuilt) FClientListBuilt();
         // One copy of the connections for the whole pass: walking the live
         // list by position would skip a client each time one before it closes.
         const std::vector<TWebSocketConnectionPtr> connections = sgcWebSocketServer1.Connections();
@@ -122,13 +140,15 @@ void TSorvaneServerService::send_current_alarms_to_all() {
         written.reserve(connections.size());
         for (const TWebSocketConnectionPtr& connection : connections) {
             try {
-                connection->WriteData(list, TWriteKind::replaceable);
+                // A client that a later pass or its connect has already
+                // handed a newer list keeps that one and is not counted here.
+                if (!connection->WriteState(list->text, list->version)) continue;
             } catch (const std::runtime_error&) {
                 continue;  // closed since the copy was taken: nothing was sent, nothing is recorded
             }
             written.push_back(connection->Guid());
         }
-        set_every_message_sent(written);
+        set_list_sent(*list, written);
         const auto msec =
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
         log("send_current_alarms_to_all: [" + std::to_string(msec) + " msec] Clients: [" +

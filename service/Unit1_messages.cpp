@@ -49,7 +49,11 @@ void TSorvaneServerService::HTTPServerNewAlarm(TFormMessageData data) {
     message->StartDate = Now();
     message->cleared = false;
     message->sound = false;
-    if (FCurrentAlarms) FCurrentAlarms->Add(std::move(message));
+    if (FCurrentAlarms) {
+        auto locked = FCurrentAlarms->LockList();
+        locked->push_back(std::move(message));
+        ++FAlarmsVersion;
+    }
     console_send_alarm_table();
     send_current_alarms_to_all();
 }
@@ -65,10 +69,13 @@ void TSorvaneServerService::HTTPServerUpdateAlarm(std::string id, std::string ac
                 if (message->MessageType == TMessageType::mtALARM) message->MessageType = TMessageType::mtCLEAR_ALARM;
                 if (message->MessageType == TMessageType::mtINFO) message->MessageType = TMessageType::mtCLEAR_INFO;
                 message->do_refresh = true;
+                ++FAlarmsVersion;
             }
         } else if (action == "remove") {
             for (std::size_t i = items.size(); i-- > 0;) {
-                if (items[i]->ID == id) items.erase(items.begin() + static_cast<std::ptrdiff_t>(i));
+                if (items[i]->ID != id) continue;
+                items.erase(items.begin() + static_cast<std::ptrdiff_t>(i));
+                ++FAlarmsVersion;
             }
         }
     }
@@ -80,14 +87,20 @@ void TSorvaneServerService::set_message_sent(const std::string& message_id, cons
     record_delivery(FCurrentAlarms.get(), message_id, client_id, Delivery::sent);
 }
 
-void TSorvaneServerService::set_every_message_sent(const std::vector<std::string>& client_ids) {
+void TSorvaneServerService::set_list_sent(const TClientList& list, const std::vector<std::string>& client_ids) {
     if (!FCurrentAlarms || client_ids.empty()) return;
     auto locked = FCurrentAlarms->LockList();
-    // Message by message, so that each delivery list is filled in one go.
+    // Both are in list order, and a message made after the list was built
+    // stands behind every one it holds: one walk finds them all.
+    auto entry = list.messages.begin();
     for (auto& message : locked.items()) {
-        TDeliveryList& sent = delivery_list(*message, Delivery::sent);
+        while (entry != list.messages.end() && entry->id != message->ID) ++entry;
+        if (entry == list.messages.end()) break;
+        // Message by message, so that each delivery list is filled in one go.
+        TDeliveryList& sent = entry->active ? message->ms_list : message->cs_list;
         for (const std::string& client : client_ids) sent.Add(client);
         message->do_refresh = true;
+        ++entry;
     }
 }
 
@@ -100,7 +113,10 @@ void TSorvaneServerService::set_message_confirmed(const std::string& message_id,
 }
 
 void TSorvaneServerService::clear_current_alarms() {
-    if (FCurrentAlarms) FCurrentAlarms->Clear();
+    if (!FCurrentAlarms) return;
+    auto locked = FCurrentAlarms->LockList();
+    while (!locked->empty()) locked->pop_back();
+    ++FAlarmsVersion;
 }
 
 }  // namespace sorvane

@@ -19,9 +19,12 @@ struct TServiceTestAccess {
     static std::shared_ptr<TSQLiteThread> sqlite_thread(const Module& m) { return m.sqlite_thread(); }
     static std::shared_ptr<THTTPWSServerThread> console_thread(const Module& m) { return m.console_thread(); }
 
-    static void set_every_message_sent(Module& m, const std::vector<std::string>& client_ids) {
-        m.set_every_message_sent(client_ids);
+    static TClientListPtr current_client_list(Module& m) { return m.current_client_list(); }
+    static void set_list_sent(Module& m, const TClientList& list, const std::vector<std::string>& client_ids) {
+        m.set_list_sent(list, client_ids);
     }
+    // Runs between building a list for the clients and queueing it.
+    static void on_client_list_built(Module& m, std::function<void()> pause) { m.FClientListBuilt = std::move(pause); }
     static void set_message_received(Module& m, const std::string& message_id, const std::string& client_id) {
         m.set_message_received(message_id, client_id);
     }

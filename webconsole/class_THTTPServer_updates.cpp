@@ -25,7 +25,7 @@ void THTTPWSServerThread::send_wanted_alarm_table() {
     }
 }
 
-void THTTPWSServerThread::send_alarm_data_ws_table() { FWSServer->Broadcast(create_json_alarm_table()); }
+void THTTPWSServerThread::send_alarm_data_ws_table() { FWSServer->BroadcastState(create_json_alarm_table()); }
 
 std::string THTTPWSServerThread::create_json_alarm_table() {
     return divs_update({{"div_table", create_html_alarm_table()}});

@@ -46,16 +46,17 @@ int main(int argc, char** argv) {
     const auto list = std::make_shared<const std::string>(MessageList());
     std::cerr << "message list: " << list->size() << " bytes\n";
     std::string command;
+    std::uint64_t version = 0;
     while (std::getline(std::cin, command)) {
         if (command == "send") {
             const long long start = MonotonicNs();
             // As the service sends its list: over one copy of the connections,
-            // the list as a replaceable text.
+            // the list as a state of a newer version each time.
+            ++version;
             int written = 0;
             for (const auto& connection : server.Connections()) {
                 try {
-                    connection->WriteData(list, sorvane::TWriteKind::replaceable);
-                    ++written;
+                    if (connection->WriteState(list, version)) ++written;
                 } catch (const std::runtime_error&) {
                 }
             }

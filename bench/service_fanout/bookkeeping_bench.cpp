@@ -58,8 +58,9 @@ void BM_RecordSentForTenMessages(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         FillMessages(module.service(), 10);
+        const auto list = TServiceTestAccess::current_client_list(module.service());
         state.ResumeTiming();
-        TServiceTestAccess::set_every_message_sent(module.service(), clients);
+        TServiceTestAccess::set_list_sent(module.service(), *list, clients);
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }

@@ -49,6 +49,15 @@ void THTTPWSServer::Broadcast(const std::string& text) {
     if (core) core->Broadcast(std::make_shared<const std::string>(text));
 }
 
+void THTTPWSServer::BroadcastState(const std::string& text) {
+    std::shared_ptr<TServerCore> core;
+    {
+        std::lock_guard lock(core_mutex_);
+        core = core_;
+    }
+    if (core) core->BroadcastState(std::make_shared<const std::string>(text));
+}
+
 void THTTPWSServer::DisconnectAll() {
     std::shared_ptr<TServerCore> core;
     {

@@ -14,7 +14,12 @@
 // a request never costs more than a small multiple of its size. A WebSocket
 // stops reading while its messages wait for their events in the numbers
 // TInboundBudget allows, so a browser that floods the server is held to the
-// pace at which its events run.
+// pace at which its events run. What waits to go out to a browser counts at
+// its real cost, a fixed cost per text on top of its bytes (see
+// OutgoingQueue): a link whose waiting texts would cost more than 4 MiB does
+// not read and is closed. States (the alarm table) do not count: a newer one
+// takes the place of one that waits, so a browser that reads gets every
+// table, whatever its size, and one that does not holds at most two.
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -46,6 +51,7 @@ public:
     static constexpr std::size_t kMaxBodyBytes = 1024 * 1024;
     static constexpr std::size_t kMaxWebSocketMessageBytes = 64 * 1024;
     static constexpr std::size_t kMaxFormFields = 1000;
+    static constexpr std::size_t kMaxQueuedCost = 4 * 1024 * 1024;
     static constexpr const char* kSessionCookie = "IDHTTPSESSIONID";
 
     // WebSocket events run on the queue, which must outlive the server.
@@ -85,6 +91,10 @@ public:
 
     // Sends the text as one text message to every open WebSocket. Any thread.
     void Broadcast(const std::string& text);
+    // The same for a text that holds the page's whole state: a later one takes
+    // the place of one that still waits for a browser. Called from one thread,
+    // so that a later call is the newer state.
+    void BroadcastState(const std::string& text);
     // Closes every open WebSocket.
     void DisconnectAll();
     // From here on no WebSocket event runs: those still queued are dropped,

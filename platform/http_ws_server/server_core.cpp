@@ -176,6 +176,11 @@ void TServerCore::Broadcast(const std::shared_ptr<const std::string>& text) {
     for (auto& link : links_snapshot()) link->Send(text);
 }
 
+void TServerCore::BroadcastState(const std::shared_ptr<const std::string>& text) {
+    const std::uint64_t version = ++state_version_;
+    for (auto& link : links_snapshot()) link->SendState(text, version);
+}
+
 void TServerCore::DisconnectAll() {
     for (auto& link : links_snapshot()) link->Close(1000);
 }

@@ -4,6 +4,7 @@
 // the lists of open connections.
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -40,6 +41,7 @@ public:
     int BoundPort() const { return bound_port_; }
 
     void Broadcast(const std::shared_ptr<const std::string>& text);
+    void BroadcastState(const std::shared_ptr<const std::string>& text);
     void DisconnectAll();
     std::size_t LinkCount() const;
 
@@ -65,6 +67,7 @@ private:
     std::map<const TWebSocketLink*, std::shared_ptr<TWebSocketLink>> links_;
     std::map<const THTTPConnection*, std::weak_ptr<THTTPConnection>> connections_;
     std::atomic<bool> closing_{false};
+    std::atomic<std::uint64_t> state_version_{0};
     bool closed_ = false;
 
     // Declared last so that they go first: nothing of the I/O outlives the lists.

@@ -1,7 +1,5 @@
 #include "platform/http_ws_server/websocket_link.h"
 
-#include <iterator>
-
 #include <boost/asio/post.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/websocket/error.hpp>
@@ -64,7 +62,7 @@ void TWebSocketLink::on_accept(boost::system::error_code ec) {
         if (server.OnConnect) server.OnConnect(info);
     });
     do_read();
-    if (!outgoing_.empty()) do_write();
+    write_next();  // what was queued before the handshake ended
 }
 
 void TWebSocketLink::do_read() {
@@ -121,38 +119,60 @@ void TWebSocketLink::resume_paused_read() {
     if (!finished_) do_read();
 }
 
-void TWebSocketLink::Send(std::shared_ptr<const std::string> text) {
-    net::post(ws_.get_executor(), [self = shared_from_this(), text = std::move(text)]() mutable {
-        if (self->finished_ || self->closing_) return;
-        if (self->queued_bytes_ + text->size() > kMaxQueuedBytes) return self->drop_stalled_peer();
-        self->queued_bytes_ += text->size();
-        self->outgoing_.push_back(std::move(text));
-        if (self->open_ && !self->writing_) self->do_write();
-    });
+void TWebSocketLink::Send(std::shared_ptr<const std::string> text) { queue(std::move(text), 0, false); }
+
+void TWebSocketLink::SendState(std::shared_ptr<const std::string> text, std::uint64_t version) {
+    queue(std::move(text), version, true);
 }
 
-void TWebSocketLink::do_write() {
-    writing_ = true;
-    ws_.async_write(net::buffer(*outgoing_.front()),
+void TWebSocketLink::queue(std::shared_ptr<const std::string> text, std::uint64_t version, bool state) {
+    OutgoingQueue::Push push;
+    {
+        std::lock_guard lock(outgoing_mutex_);
+        if (!taking_texts_) return;
+        push = state ? outgoing_.AddState(std::move(text), version)
+                     : outgoing_.AddKept(std::move(text), THTTPWSServer::kMaxQueuedCost);
+        if (push == OutgoingQueue::Push::over_limit) taking_texts_ = false;
+    }
+    if (push == OutgoingQueue::Push::over_limit) {
+        net::post(ws_.get_executor(), [self = shared_from_this()] { self->drop_stalled_peer(); });
+    } else if (push == OutgoingQueue::Push::start_writer) {
+        net::post(ws_.get_executor(), [self = shared_from_this()] { self->write_next(); });
+    }
+}
+
+// Before the handshake has ended the writer waits; on_accept starts it.
+void TWebSocketLink::write_next() {
+    if (write_under_way_ || !open_ || closing_ || finished_) return;
+    {
+        std::lock_guard lock(outgoing_mutex_);
+        writing_ = outgoing_.Next();
+    }
+    if (!writing_) return;
+    write_under_way_ = true;
+    ws_.async_write(net::buffer(*writing_),
                     [self = shared_from_this()](boost::system::error_code ec, std::size_t) { self->on_write(ec); });
 }
 
 void TWebSocketLink::on_write(boost::system::error_code ec) {
-    writing_ = false;
-    queued_bytes_ -= outgoing_.front()->size();
-    outgoing_.pop_front();
+    write_under_way_ = false;
+    writing_.reset();
+    {
+        std::lock_guard lock(outgoing_mutex_);
+        outgoing_.Written();
+    }
     if (ec) {
-        discard_queued();
+        discard_queued(false);
         return;  // the read loop sees the broken connection and reports it
     }
-    if (!outgoing_.empty() && !closing_) do_write();
+    write_next();
 }
 
 void TWebSocketLink::Close(int code) {
     net::post(ws_.get_executor(), [self = shared_from_this(), code] {
         if (self->finished_ || self->closing_ || !self->open_) return;
         self->closing_ = true;
-        self->discard_queued();
+        self->discard_queued(true);
         self->ws_.async_close(static_cast<websocket::close_code>(code),
                               [self](boost::system::error_code ec) {
                                   if (ec) beast::get_lowest_layer(self->ws_).close();
@@ -163,19 +183,23 @@ void TWebSocketLink::Close(int code) {
     });
 }
 
-// Drops what waits to be written; a text being written stays until its write ends.
-void TWebSocketLink::discard_queued() {
-    if (writing_)
-        outgoing_.erase(std::next(outgoing_.begin()), outgoing_.end());
-    else
-        outgoing_.clear();
-    queued_bytes_ = outgoing_.empty() ? 0 : outgoing_.front()->size();
+// Drops what waits to be written, and for good takes no more; a text being
+// written stays until its write ends.
+void TWebSocketLink::discard_queued(bool for_good) {
+    std::size_t dropped = 0;
+    {
+        std::lock_guard lock(outgoing_mutex_);
+        if (for_good) taking_texts_ = false;
+        dropped = outgoing_.KeptCost();
+        outgoing_.Clear();
+    }
+    OutgoingQueue::GiveBackDropped(dropped);
 }
 
 // A browser that takes nothing while updates keep coming would make its queue
 // grow without end; its connection goes instead, and its page reconnects.
 void TWebSocketLink::drop_stalled_peer() {
-    discard_queued();
+    discard_queued(true);
     closing_ = true;
     boost::system::error_code ignored;
     beast::get_lowest_layer(ws_).socket().shutdown(net::ip::tcp::socket::shutdown_both, ignored);
@@ -186,6 +210,7 @@ void TWebSocketLink::drop_stalled_peer() {
 void TWebSocketLink::finish(boost::system::error_code ec) {
     if (finished_) return;
     finished_ = true;
+    discard_queued(true);
     session_hold_.reset();
     const int code = close_code_for(ec, ws_.reason());
     if (is_protocol_error(ec)) {

@@ -2,8 +2,9 @@
 // One browser WebSocket: its handshake, the read loop that hands frames to the
 // server's events (pausing while too many of them wait, see TInboundBudget),
 // and a queue of outgoing texts written one after the other.
-#include <deque>
+#include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include <boost/beast/core/flat_buffer.hpp>
@@ -13,6 +14,7 @@
 #include "platform/http_ws_server/http_ws_server.h"
 #include "platform/http_ws_server/inbound_budget.h"
 #include "platform/http_ws_server/request_processing.h"
+#include "platform/outgoing_queue.h"
 
 namespace sorvane {
 
@@ -25,6 +27,10 @@ public:
     void Accept(THttpRequest request);
     // Queues the text; any thread.
     void Send(std::shared_ptr<const std::string> text);
+    // Queues a text that holds the page's whole state; it takes the place of
+    // an older one that still waits, and one older than a state already taken
+    // is dropped. Any thread.
+    void SendState(std::shared_ptr<const std::string> text, std::uint64_t version);
     // Starts the closing handshake with that code; any thread.
     void Close(int code);
     // Reads again after a pause for waiting events; any thread. Does nothing
@@ -39,9 +45,10 @@ private:
     void on_read(boost::system::error_code ec, std::size_t size);
     void post_inbound_event(std::size_t bytes, std::function<void(THTTPWSServer&, const TWSConnectionInfo&)> event);
     void resume_paused_read();
-    void do_write();
+    void queue(std::shared_ptr<const std::string> text, std::uint64_t version, bool state);
+    void write_next();
     void on_write(boost::system::error_code ec);
-    void discard_queued();
+    void discard_queued(bool for_good);
     void drop_stalled_peer();
     void finish(boost::system::error_code ec);
     void post_event(std::function<void(THTTPWSServer&, const TWSConnectionInfo&)> event);
@@ -49,10 +56,14 @@ private:
     TServerCore& core_;
     boost::beast::websocket::stream<boost::beast::tcp_stream> ws_;
     boost::beast::flat_buffer buffer_;
-    static constexpr std::size_t kMaxQueuedBytes = 8 * 1024 * 1024;
-    std::deque<std::shared_ptr<const std::string>> outgoing_;
-    std::size_t queued_bytes_ = 0;
-    bool writing_ = false;
+    // Senders queue on their own threads, so that a broadcast to many links
+    // that are slow to be served leaves nothing behind but the queued texts,
+    // counted at their cost; the strand only writes.
+    std::mutex outgoing_mutex_;
+    OutgoingQueue outgoing_;        // guarded by outgoing_mutex_
+    bool taking_texts_ = true;      // guarded by outgoing_mutex_; false once closing or closed
+    SharedText writing_;            // on the strand: the text under way, kept alive for the write
+    bool write_under_way_ = false;  // on the strand
     // Shared with the events in flight, which release it wherever they run.
     std::shared_ptr<TInboundBudget> inbound_ = std::make_shared<TInboundBudget>();
     bool read_paused_ = false;

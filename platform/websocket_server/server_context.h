@@ -17,7 +17,8 @@ class IoPool;
 struct ServerLimits {
     std::size_t max_message = 1024 * 1024;     // larger incoming messages close the connection
     // A client that lets more of the texts that are never dropped pile up is
-    // closed; replaceable texts (at most two wait) do not count.
+    // closed, each counted at its bytes plus a fixed cost; states (at most two
+    // wait) do not count.
     std::size_t max_unsent = 4 * 1024 * 1024;
     std::chrono::milliseconds opening_timeout{10000};
     std::chrono::milliseconds closing_timeout{1000};

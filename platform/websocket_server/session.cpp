@@ -21,35 +21,48 @@ Session::Session(ServerContext& context, ConnectionExecutor executor, std::strin
 
 Session::~Session() { context_.sockets.Remove(this); }
 
-void Session::WriteData(const std::string& text) {
-    WriteData(std::make_shared<const std::string>(text), TWriteKind::kept);
-}
+void Session::WriteData(const std::string& text) { WriteData(std::make_shared<const std::string>(text)); }
 
-void Session::WriteData(std::shared_ptr<const std::string> text, TWriteKind kind) {
+void Session::WriteData(std::shared_ptr<const std::string> text) {
     if (!text) text = std::make_shared<const std::string>();
-    const std::size_t limit = context_.limits.max_unsent;
-    const std::size_t size = text->size();
-    SendQueue::Push push;
+    const std::size_t cost = OutgoingQueue::CostOf(*text);
+    OutgoingQueue::Push push;
     std::size_t waiting = 0;
     {
         std::lock_guard lock(mutex_);
         if (!writable_) throw std::runtime_error("connection " + guid_ + " is closed");
-        push = queue_.Add(std::move(text), kind, limit);
-        if (push == SendQueue::Push::over_limit) {
+        push = queue_.AddKept(std::move(text), context_.limits.max_unsent);
+        if (push == OutgoingQueue::Push::over_limit) {
             writable_ = false;
-            waiting = queue_.KeptUnsent();
+            waiting = queue_.KeptCost();
         }
     }
-    if (push == SendQueue::Push::start_writer) {
+    Pushed(push, waiting, cost);
+}
+
+bool Session::WriteState(std::shared_ptr<const std::string> text, std::uint64_t version) {
+    if (!text) text = std::make_shared<const std::string>();
+    OutgoingQueue::Push push;
+    {
+        std::lock_guard lock(mutex_);
+        if (!writable_) throw std::runtime_error("connection " + guid_ + " is closed");
+        push = queue_.AddState(std::move(text), version);
+    }
+    Pushed(push, 0, 0);
+    return push != OutgoingQueue::Push::older;
+}
+
+void Session::Pushed(OutgoingQueue::Push push, std::size_t waiting, std::size_t cost) {
+    if (push == OutgoingQueue::Push::start_writer) {
         context_.pool->Hand(executor_, shared_from_this());
-    } else if (push == SendQueue::Push::over_limit) {
+    } else if (push == OutgoingQueue::Push::over_limit) {
         // The client has not taken what waits for it; holding more would let
-        // it grow our memory without bound. Replaceable texts do not count: a
-        // newer one takes the place of an older one that still waits.
+        // it grow our memory without bound. States do not count: a newer one
+        // takes the place of an older one that still waits.
+        const std::size_t limit = context_.limits.max_unsent;
         const std::string line = "Client " + guid_ + " (" + ip_ + ") closed: it does not read, " +
                                  std::to_string(waiting) + " bytes of texts that are never dropped wait unsent and " +
-                                 std::to_string(size) + " more would pass the limit of " +
-                                 std::to_string(limit);
+                                 std::to_string(cost) + " more would pass the limit of " + std::to_string(limit);
         context_.Log(line);
         PostShut(close_code::going_away, CloseMode::hard);
         throw std::runtime_error(line);
@@ -183,9 +196,14 @@ void Session::WriteNext() {
 }
 
 void Session::StopWriting() {
-    std::lock_guard lock(mutex_);
-    writable_ = false;
-    queue_.Clear();
+    std::size_t dropped = 0;
+    {
+        std::lock_guard lock(mutex_);
+        writable_ = false;
+        dropped = queue_.KeptCost();
+        queue_.Clear();
+    }
+    OutgoingQueue::GiveBackDropped(dropped);
 }
 
 bool IsOrdinaryDisconnect(const boost::system::error_code& error) {

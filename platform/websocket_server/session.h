@@ -13,9 +13,9 @@
 #include <string>
 #include <system_error>
 
+#include "platform/outgoing_queue.h"
 #include "platform/websocket_server/closable.h"
 #include "platform/websocket_server/io_pool.h"
-#include "platform/websocket_server/send_queue.h"
 #include "platform/websocket_server/server_context.h"
 #include "platform/websocket_server/websocket_server.h"
 
@@ -50,7 +50,8 @@ public:
     void SetLastPong(TDateTime value) override { last_pong_.store(value); }
 
     void WriteData(const std::string& text) override;
-    void WriteData(std::shared_ptr<const std::string> text, TWriteKind kind = TWriteKind::kept) override;
+    void WriteData(std::shared_ptr<const std::string> text) override;
+    bool WriteState(std::shared_ptr<const std::string> text, std::uint64_t version) override;
     void Close() override;
 
     void CloseForShutdown() override;
@@ -94,6 +95,8 @@ private:
     void Shut(int code, CloseMode mode);
     void Finish(int code);
     void WriteNext();
+    // Starts the writer, or closes a client over the limit, as the queue answered.
+    void Pushed(OutgoingQueue::Push push, std::size_t waiting, std::size_t cost);
     void StopWriting();
 
     ServerContext& context_;
@@ -105,7 +108,7 @@ private:
 
     mutable std::mutex mutex_;
     bool writable_ = true;  // guarded by mutex_
-    SendQueue queue_;       // guarded by mutex_
+    OutgoingQueue queue_;   // guarded by mutex_
 
     // on its own thread only
     bool OnOwnThread() const { return executor_.running_in_this_thread(); }

@@ -4,6 +4,7 @@
 // compression, no authentication. Connection events run on pool threads, the
 // events of one connection never at the same time.
 #include <chrono>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -13,16 +14,6 @@
 #include "platform/date_time.h"
 
 namespace sorvane {
-
-// How a queued text waits for a client that has not taken it yet.
-enum class TWriteKind {
-    // Goes out in its turn, whatever follows it ("ping", "pong").
-    kept,
-    // A complete state (the message list): while it still waits unstarted, a
-    // newer replaceable text takes its place, so a client that falls behind
-    // gets the newest state instead of every one in between.
-    replaceable,
-};
 
 class TWebSocketConnection {
 public:
@@ -40,12 +31,20 @@ public:
 
     // Queues the text as one whole text frame; safe from any thread, the frames
     // of concurrent writes never interleave. Throws std::runtime_error when the
-    // connection is closed, and when it refuses the text: more than 4 MiB of
-    // kept texts would wait for a client that does not read (it is closed then).
-    // Replaceable texts are never refused: at most two of them wait.
+    // connection is closed, and when it refuses the text: the texts waiting for
+    // a client that does not read would cost more than 4 MiB, counted with a
+    // fixed cost per text on top of its bytes (it is closed then).
     virtual void WriteData(const std::string& text) = 0;
     // The same for a text shared by many connections (one copy for all).
-    virtual void WriteData(std::shared_ptr<const std::string> text, TWriteKind kind = TWriteKind::kept) = 0;
+    virtual void WriteData(std::shared_ptr<const std::string> text) = 0;
+    // Queues a text that holds the whole state the client needs (the message
+    // list), shared by many connections; a higher version is newer. While one
+    // still waits unstarted, a newer one takes its place, so a client that
+    // falls behind gets the newest state instead of every one in between;
+    // states are never refused for their size. False, and nothing queued, when
+    // the connection has already taken a newer version. Throws as WriteData
+    // when the connection is closed.
+    virtual bool WriteState(std::shared_ptr<const std::string> text, std::uint64_t version) = 0;
 
     virtual void Close() = 0;
 };

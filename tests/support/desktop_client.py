@@ -2,13 +2,14 @@
 stdin/stdout by a test: each stdin line is a command, each stdout line an event.
 
   commands:  send <json text>   close   churn <n> <seconds>
-             crowd <pairs>   leave   check <message id>   drop
+             crowd <pairs>   leave   check <message id>   settle <seconds>   drop
   events:    open   recv <json text>   closed   error <text>   done
-             crowd <connections>   left   missing <count>   dropped
+             crowd <connections>   left   missing <count>   settled <json>   dropped
 """
 import json
 import random
 import resource
+import selectors
 import socket
 import sys
 import threading
@@ -97,6 +98,38 @@ class Crowd:
             missing += not found
         emit("missing", str(missing))
 
+    def settle(self, quiet, seconds=120):
+        """Reads every open connection until none has had a text for `quiet`
+        seconds, and tells how many hold which last list: a JSON object from
+        the list's message ids, joined by commas, to the number of connections."""
+        last = {}
+        selector = selectors.DefaultSelector()
+        for ws in self.leavers + self.stayers:
+            if ws.connected:
+                selector.register(ws.sock, selectors.EVENT_READ, ws)
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            ready = selector.select(quiet)
+            if not ready:
+                break
+            for key, _ in ready:
+                ws = key.data
+                try:
+                    text = ws.recv()
+                except Exception:
+                    selector.unregister(key.fileobj)
+                    last[ws] = "closed"
+                    continue
+                if text != "ping":
+                    last[ws] = text
+        counts = {}
+        for key in selector.get_map().values():
+            text = last.get(key.data)
+            ids = ",".join(item["id"] for item in json.loads(text)["items"]) if text else "none"
+            counts[ids] = counts.get(ids, 0) + 1
+        counts["closed"] = sum(1 for text in last.values() if text == "closed")
+        emit("settled", json.dumps(counts))
+
     def drop_all(self):
         self.drop(self.leavers + self.stayers)
         emit("dropped")
@@ -124,6 +157,8 @@ def main():
             crowd.leave()
         elif command == "check":
             crowd.check(rest)
+        elif command == "settle":
+            crowd.settle(float(rest))
         elif command == "drop":
             crowd.drop_all()
     try:

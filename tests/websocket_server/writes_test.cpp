@@ -8,71 +8,12 @@
 #include <stdexcept>
 #include <thread>
 
-#include "platform/websocket_server/send_queue.h"
+#include "platform/outgoing_queue.h"
 #include "tests/websocket_server/python_client.h"
 #include "tests/websocket_server/server_fixture.h"
 
 namespace sorvane::testing {
 namespace {
-
-SharedText Text(const std::string& text) { return std::make_shared<const std::string>(text); }
-
-// Drains the queue as the writer does, each text written at once.
-std::string Drain(SendQueue& queue) {
-    std::string order;
-    for (int i = 0; i < 100; ++i) {
-        const SharedText next = queue.Next();
-        if (!next) break;
-        order += *next + " ";
-        queue.Written();
-    }
-    return order;
-}
-
-TEST(SendQueue, AWaitingReplaceableTextGivesWayToTheNewerOneAndKeptTextsStay) {
-    using Push = SendQueue::Push;
-    SendQueue queue;
-    EXPECT_EQ(queue.Add(Text("list1"), TWriteKind::replaceable, 100), Push::start_writer);
-    EXPECT_EQ(*queue.Next(), "list1");  // being written: no longer replaceable
-    EXPECT_EQ(queue.Add(Text("list2"), TWriteKind::replaceable, 100), Push::queued);
-    EXPECT_EQ(queue.Add(Text("ping"), TWriteKind::kept, 100), Push::queued);
-    EXPECT_EQ(queue.Add(Text("list3"), TWriteKind::replaceable, 100), Push::queued);  // takes list2's place
-    EXPECT_EQ(queue.Add(Text("pong"), TWriteKind::kept, 100), Push::queued);
-    EXPECT_EQ(queue.KeptUnsent(), 8u);
-    queue.Written();
-    EXPECT_EQ(queue.Add(Text("list4"), TWriteKind::replaceable, 100), Push::queued);  // list3 still waits
-    EXPECT_EQ(Drain(queue), "list4 ping pong ");
-    EXPECT_EQ(queue.KeptUnsent(), 0u);
-    // Once the writer has stopped, the next text starts it again.
-    EXPECT_EQ(queue.Add(Text("list5"), TWriteKind::replaceable, 100), Push::start_writer);
-    EXPECT_EQ(Drain(queue), "list5 ");
-}
-
-TEST(SendQueue, OnlyKeptTextsCountAgainstTheLimit) {
-    using Push = SendQueue::Push;
-    SendQueue queue;
-    const std::string big(150, 'x');
-    EXPECT_EQ(queue.Add(Text(big), TWriteKind::replaceable, 100), Push::start_writer);
-    queue.Next();
-    EXPECT_EQ(queue.Add(Text(big), TWriteKind::replaceable, 100), Push::queued);
-    EXPECT_EQ(queue.Add(Text(big), TWriteKind::kept, 100), Push::queued);  // alone it may pass the limit
-    EXPECT_EQ(queue.Add(Text("p"), TWriteKind::kept, 100), Push::over_limit);
-    EXPECT_EQ(queue.Add(Text(big + "!"), TWriteKind::replaceable, 100), Push::queued);
-    queue.Written();  // a replaceable text went out: the kept bytes are unchanged
-    EXPECT_EQ(queue.KeptUnsent(), 150u);
-    EXPECT_EQ(*queue.Next(), big + "!");
-    queue.Written();
-    EXPECT_EQ(queue.KeptUnsent(), 150u);
-    EXPECT_EQ(*queue.Next(), big);  // the kept one
-    queue.Written();
-    EXPECT_EQ(queue.KeptUnsent(), 0u);
-    EXPECT_EQ(queue.Add(Text(std::string(60, 'p')), TWriteKind::kept, 100), Push::queued);
-    EXPECT_EQ(queue.Add(Text(std::string(40, 'p')), TWriteKind::kept, 100), Push::queued);
-    EXPECT_EQ(queue.Add(Text("p"), TWriteKind::kept, 100), Push::over_limit);
-    queue.Clear();
-    EXPECT_EQ(queue.KeptUnsent(), 0u);
-    EXPECT_EQ(queue.Add(Text("p"), TWriteKind::kept, 100), Push::start_writer);
-}
 
 class WritesTest : public ServerFixture {};
 
@@ -115,15 +56,16 @@ TEST_F(WritesTest, ConcurrentWritesToOneConnectionArriveAsWholeFrames) {
     EXPECT_EQ(client.NextLine(), "frames " + std::to_string(kWriters * kPerWriter) + " bad 0");
 }
 
-TEST_F(WritesTest, ReadingClientGetsEveryLargeReplaceableTextWholeAndEveryKeptText) {
+TEST_F(WritesTest, ReadingClientGetsEveryLargeStateWholeAndEveryKeptText) {
     GreetOnConnect();
     PythonClient client(Open(), {"collect"});
     ASSERT_EQ(client.NextLine(), "ready");
     const auto connection = server.Item(0);
     ASSERT_NE(connection, nullptr);
     constexpr std::size_t kLarge = 5 * 1024 * 1024;  // each alone more than the unsent limit
+    std::uint64_t version = 0;
     for (const char c : {'a', 'b', 'c'}) {
-        connection->WriteData(std::make_shared<const std::string>(kLarge, c), TWriteKind::replaceable);
+        EXPECT_TRUE(connection->WriteState(std::make_shared<const std::string>(kLarge, c), ++version));
         if (c != 'c') connection->WriteData(std::string("k") + c);
     }
     connection->WriteData(std::string("end"));
@@ -144,7 +86,7 @@ TEST_F(WritesTest, ReadingClientGetsEveryLargeReplaceableTextWholeAndEveryKeptTe
     EXPECT_TRUE(events.Starting("log ").empty()) << ::testing::PrintToString(events.Lines());
 }
 
-TEST_F(WritesTest, ClientThatDoesNotReadHoldsTwoReplaceableTextsAndIsClosedAtTheKeptLimit) {
+TEST_F(WritesTest, ClientThatDoesNotReadHoldsTwoStatesAndIsClosedAtTheKeptLimit) {
     GreetOnConnect();
     PythonClient client(Open(), {"slow_reader", "60"});
     ASSERT_EQ(client.NextLine(), "connected");
@@ -152,13 +94,13 @@ TEST_F(WritesTest, ClientThatDoesNotReadHoldsTwoReplaceableTextsAndIsClosedAtThe
     const auto connection = server.Item(0);
     ASSERT_NE(connection, nullptr);
 
-    // Replaceable texts never make it refuse, and at most two of them are held
-    // for it: the one being written and the newest.
+    // States never make it refuse, and at most two of them are held for it:
+    // the one being written and the newest.
     std::vector<std::weak_ptr<const std::string>> states;
     for (int i = 0; i < 40; ++i) {
         auto state = std::make_shared<const std::string>(1024 * 1024, static_cast<char>('A' + i % 26));
         states.push_back(state);
-        EXPECT_NO_THROW(connection->WriteData(state, TWriteKind::replaceable)) << i;
+        EXPECT_NO_THROW(connection->WriteState(state, static_cast<std::uint64_t>(i + 1))) << i;
     }
     EXPECT_TRUE(events.Starting("log ").empty());
     EXPECT_LE(std::count_if(states.begin(), states.end(), [](const auto& s) { return !s.expired(); }), 2);
@@ -187,12 +129,12 @@ TEST_F(WritesTest, ClientThatDoesNotReadHoldsTwoReplaceableTextsAndIsClosedAtThe
     ASSERT_TRUE(std::regex_match(line, measured,
                                  std::regex("log Client " + connection->Guid() +
                                             R"( \(127\.0\.0\.1\) closed: it does not read, (\d+) bytes of texts )"
-                                            R"(that are never dropped wait unsent and 65536 more would pass the limit )"
+                                            R"(that are never dropped wait unsent and 65664 more would pass the limit )"
                                             R"(of 4194304)")))
         << line;
     const auto waiting = std::stoull(measured[1]);
     EXPECT_LE(waiting, 4194304u);
-    EXPECT_GT(waiting + 65536, 4194304u);
+    EXPECT_GT(waiting + 65536 + OutgoingQueue::kCostPerText, 4194304u);
     EXPECT_EQ(events.Starting("log ").size(), 1u);
     EXPECT_TRUE(events.WaitFor("disconnect "));
     EXPECT_TRUE(WaitUntil([&] { return server.Count() == 0; }));

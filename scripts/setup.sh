@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs every dependency (Debian packages, the pinned npm packages) and
 # builds the project into build/ (Release), or only BUILD_TARGET when set.
-# Safe to run again.
+# BUILD_DIR, BUILD_TYPE, CMAKE_EXTRA_ARGS and BUILD_JOBS (default: every core)
+# change where and how. Safe to run again.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -9,7 +10,7 @@ packages=(
   build-essential cmake pkg-config git ca-certificates
   libboost1.81-dev libsqlite3-dev libargon2-dev nlohmann-json3-dev libsystemd-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  python3 python3-websocket python3-argon2 argon2 sqlite3 chromium tzdata
+  python3 python3-websocket python3-argon2 argon2 sqlite3 chromium tzdata clang-format
 )
 # Node.js may come from elsewhere (with its own npm); Debian's is taken only when there is none.
 if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
@@ -33,4 +34,4 @@ fi
 
 build_dir=${BUILD_DIR:-build}
 cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=${BUILD_TYPE:-Release} ${CMAKE_EXTRA_ARGS:-}
-cmake --build "$build_dir" -j"$(nproc)" ${BUILD_TARGET:+--target "$BUILD_TARGET"}
+cmake --build "$build_dir" -j"${BUILD_JOBS:-$(nproc)}" ${BUILD_TARGET:+--target "$BUILD_TARGET"}

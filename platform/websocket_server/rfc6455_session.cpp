@@ -54,17 +54,17 @@ void Rfc6455Session::StartReading() {
 
 void Rfc6455Session::OnRead(const boost::system::error_code& error) {
     if (error) {
-        int code = close_code::abnormal;
+        auto code = CloseCode::abnormal;
         if (error == websocket::error::closed) {
-            code = ws_.reason().code;
+            code = static_cast<CloseCode>(ws_.reason().code);
         } else if (!IsOrdinaryDisconnect(error)) {
-            code = close_code::protocol_error;
+            code = CloseCode::protocol_error;
         }
         return Ended(code, error);
     }
     if (buffer_.size() > Context().limits.max_message) {
         buffer_ = beast::flat_buffer();
-        return FailConnection("message too big", close_code::too_big);
+        return FailConnection("message too big", CloseCode::too_big);
     }
     if (!ws_.is_message_done()) return StartReading();
     if (ws_.got_text()) {
@@ -81,13 +81,13 @@ void Rfc6455Session::StartWrite(const SharedText& text) {
                     [self = Self(), text](const beast::error_code& error, std::size_t) { self->Written(error); });
 }
 
-void Rfc6455Session::CloseGracefully(int code) {
+void Rfc6455Session::CloseGracefully(CloseCode code) {
     websocket::stream_base::timeout timeout{};
     timeout.handshake_timeout = Context().limits.closing_timeout;
     timeout.idle_timeout = websocket::stream_base::none();
     timeout.keep_alive_pings = false;
     ws_.set_option(timeout);
-    ws_.async_close(websocket::close_reason(static_cast<std::uint16_t>(code)),
+    ws_.async_close(websocket::close_reason(code),
                     [self = Self()](const beast::error_code&) { self->CloseSocket(); });
 }
 

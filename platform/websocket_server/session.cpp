@@ -51,24 +51,24 @@ void Session::WriteData(std::shared_ptr<const std::string> text, TWriteKind kind
                                  std::to_string(size) + " more would pass the limit of " +
                                  std::to_string(limit);
         context_.Log(line);
-        PostShut(close_code::going_away, CloseMode::hard);
+        PostShut(CloseCode::going_away, CloseMode::hard);
         throw std::runtime_error(line);
     }
 }
 
 void Session::Close() {
     StopWriting();
-    PostShut(close_code::normal, CloseMode::graceful);
+    PostShut(CloseCode::normal, CloseMode::graceful);
 }
 
 void Session::CloseForShutdown() {
     StopWriting();
-    PostShut(close_code::going_away, CloseMode::graceful);
+    PostShut(CloseCode::going_away, CloseMode::graceful);
 }
 
 void Session::HardClose() {
     StopWriting();
-    PostShut(close_code::going_away, CloseMode::hard);
+    PostShut(CloseCode::going_away, CloseMode::hard);
 }
 
 bool Session::IsOpen() const {
@@ -86,7 +86,7 @@ bool Session::Open() {
     assert(OnOwnThread());
     const auto self = shared_from_this();
     if (!context_.connections.Add(self)) {
-        Shut(close_code::going_away, CloseMode::hard);  // the server is closing
+        Shut(CloseCode::going_away, CloseMode::hard);  // the server is closing
         return false;
     }
     counted_ = true;
@@ -94,9 +94,9 @@ bool Session::Open() {
         if (context_.Events().OnConnect) context_.Events().OnConnect(self);
         return true;
     } catch (const std::exception& e) {
-        FailConnection(e.what(), close_code::internal_error);
+        FailConnection(e.what(), CloseCode::internal_error);
     } catch (...) {
-        FailConnection("unknown error in the connect event", close_code::internal_error);
+        FailConnection("unknown error in the connect event", CloseCode::internal_error);
     }
     return false;
 }
@@ -107,19 +107,19 @@ void Session::Deliver(std::string&& text) {
     try {
         if (context_.Events().OnMessage) context_.Events().OnMessage(shared_from_this(), text);
     } catch (const std::exception& e) {
-        FailConnection(e.what(), close_code::internal_error);
+        FailConnection(e.what(), CloseCode::internal_error);
     } catch (...) {
-        FailConnection("unknown error in the message event", close_code::internal_error);
+        FailConnection("unknown error in the message event", CloseCode::internal_error);
     }
 }
 
-void Session::FailConnection(const std::string& error, int code) {
+void Session::FailConnection(const std::string& error, CloseCode code) {
     if (finished_) return;
     context_.ReportError(shared_from_this(), error);
     Shut(code, CloseMode::graceful);
 }
 
-void Session::Ended(int code, const boost::system::error_code& error) {
+void Session::Ended(CloseCode code, const boost::system::error_code& error) {
     assert(OnOwnThread());
     if (!finished_ && error && !IsOrdinaryDisconnect(error)) context_.ReportError(shared_from_this(), error.message());
     StopWriting();
@@ -136,7 +136,7 @@ void Session::Written(const boost::system::error_code& error) {
         if (!IsOrdinaryDisconnect(error)) {
             context_.ReportException(shared_from_this(), std::runtime_error("write failed: " + error.message()));
         }
-        Shut(close_code::abnormal, CloseMode::hard);
+        Shut(CloseCode::abnormal, CloseMode::hard);
         return;
     }
     {
@@ -146,11 +146,11 @@ void Session::Written(const boost::system::error_code& error) {
     WriteNext();
 }
 
-void Session::PostShut(int code, CloseMode mode) {
+void Session::PostShut(CloseCode code, CloseMode mode) {
     asio::post(executor_, [self = shared_from_this(), code, mode] { self->Shut(code, mode); });
 }
 
-void Session::Shut(int code, CloseMode mode) {
+void Session::Shut(CloseCode code, CloseMode mode) {
     assert(OnOwnThread());
     StopWriting();
     Finish(code);
@@ -164,13 +164,13 @@ void Session::Shut(int code, CloseMode mode) {
     CloseGracefully(code);
 }
 
-void Session::Finish(int code) {
+void Session::Finish(CloseCode code) {
     if (finished_) return;
     finished_ = true;
     if (!counted_) return;
     // Out of the list first, so that the event counts only those that remain.
     context_.connections.Remove(this);
-    context_.ReportDisconnect(shared_from_this(), code);
+    context_.ReportDisconnect(shared_from_this(), static_cast<int>(code));
 }
 
 void Session::WriteNext() {

@@ -69,7 +69,9 @@ public:
     // calling thread; it throws std::system_error (with the system's message)
     // when the port cannot be opened. Closing ends every connection (each gets
     // its OnDisconnect), raises OnShutdown on the calling thread, and returns
-    // within about two seconds however many clients are connected.
+    // once no event runs any more: within about two seconds however many
+    // clients are connected, plus whatever an event that runs then still takes.
+    // Every connection is released by then, except one a caller still holds.
     void SetActive(bool active);
     bool Active() const;
 

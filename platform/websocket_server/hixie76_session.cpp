@@ -67,7 +67,13 @@ bool Hixie76Session::Consume(const char* data, std::size_t size) {
                 break;
         }
     }
-    return !Finished();
+    if (Finished()) return false;
+    if (parser_.InMessage()) {
+        MessageUnfinished();
+    } else {
+        MessageDone();
+    }
+    return true;
 }
 
 void Hixie76Session::StartWrite(const SharedText& text) {

@@ -62,17 +62,32 @@ void Rfc6455Session::OnRead(const boost::system::error_code& error) {
         }
         return Ended(code, error);
     }
-    if (buffer_.size() > Context().limits.max_message) {
+    // What the frame's header announces counts at once: a message that will
+    // be too big is refused before the rest of it has to arrive.
+    const std::size_t limit = Context().limits.max_message;
+    if (buffer_.size() > limit || AnnouncedRest() > limit - buffer_.size()) {
         buffer_ = beast::flat_buffer();
         return FailConnection("message too big", CloseCode::too_big);
     }
-    if (!ws_.is_message_done()) return StartReading();
+    if (!ws_.is_message_done()) {
+        MessageUnfinished();
+        return StartReading();
+    }
+    MessageDone();
     if (ws_.got_text()) {
         Deliver(beast::buffers_to_string(buffer_.data()));
     }  // binary messages are not part of this channel and are dropped
     buffer_.consume(buffer_.size());
     if (buffer_.capacity() > kIdleBufferCapacity) buffer_.shrink_to_fit();
     if (!Finished()) StartReading();
+}
+
+std::size_t Rfc6455Session::AnnouncedRest() const {
+    if (ws_.is_message_done()) return 0;
+    // Beast's hint is the rest of the current frame's payload, or 1 when that
+    // frame is read and more frames of the message are to come.
+    const std::size_t hint = ws_.read_size_hint(1);
+    return hint > 1 ? hint : 0;
 }
 
 void Rfc6455Session::StartWrite(const SharedText& text) {

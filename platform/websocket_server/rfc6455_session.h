@@ -28,6 +28,8 @@ private:
     void Ping() override;
 
     void OnRead(const boost::system::error_code& error);
+    // Bytes of the current frame that its header announced and that have not arrived yet.
+    std::size_t AnnouncedRest() const;
     std::shared_ptr<Rfc6455Session> Self();
 
     // Without permessage-deflate support, which this server never offers.

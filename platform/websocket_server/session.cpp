@@ -2,6 +2,7 @@
 
 #include <boost/asio/error.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/websocket/error.hpp>
 #include <cassert>
@@ -12,6 +13,15 @@
 namespace sorvane {
 
 namespace asio = boost::asio;
+
+struct Session::UnfinishedWatch {
+    UnfinishedWatch(const ConnectionExecutor& executor, std::chrono::steady_clock::time_point now)
+        : timer(executor), last_byte(now) {}
+    boost::asio::basic_waitable_timer<std::chrono::steady_clock, boost::asio::wait_traits<std::chrono::steady_clock>,
+                                      ConnectionExecutor>
+        timer;
+    std::chrono::steady_clock::time_point last_byte;
+};
 
 Session::Session(ServerContext& context, ConnectionExecutor executor, std::string ip)
     : context_(context),
@@ -146,6 +156,35 @@ void Session::Written(const boost::system::error_code& error) {
     WriteNext();
 }
 
+void Session::MessageUnfinished() {
+    assert(OnOwnThread());
+    const auto now = std::chrono::steady_clock::now();
+    if (unfinished_) {
+        unfinished_->last_byte = now;
+        return;
+    }
+    unfinished_ = std::make_unique<UnfinishedWatch>(executor_, now);
+    WatchUnfinished();
+}
+
+void Session::MessageDone() { unfinished_.reset(); }  // its wait ends as cancelled
+
+void Session::WatchUnfinished() {
+    const auto timeout = context_.limits.unfinished_message_timeout;
+    unfinished_->timer.expires_at(unfinished_->last_byte + timeout);
+    unfinished_->timer.async_wait([self = shared_from_this(), watch = unfinished_.get(),
+                                   timeout](const boost::system::error_code& error) {
+        // A watch that was dropped, or replaced by one for a later message, has its own wait.
+        if (error || self->unfinished_.get() != watch || self->finished_ || self->closing_) return;
+        if (std::chrono::steady_clock::now() - watch->last_byte < timeout) return self->WatchUnfinished();
+        const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(timeout).count();
+        self->context_.Log("Client " + self->guid_ + " (" + self->ip_ + ") closed: its unfinished message got no byte for " +
+                           std::to_string(waited) + " ms");
+        self->unfinished_.reset();
+        self->Shut(CloseCode::policy_error, CloseMode::graceful);
+    });
+}
+
 void Session::PostShut(CloseCode code, CloseMode mode) {
     asio::post(executor_, [self = shared_from_this(), code, mode] { self->Shut(code, mode); });
 }
@@ -167,6 +206,7 @@ void Session::Shut(CloseCode code, CloseMode mode) {
 void Session::Finish(CloseCode code) {
     if (finished_) return;
     finished_ = true;
+    unfinished_.reset();  // its wait would hold the connection
     if (!counted_) return;
     // Out of the list first, so that the event counts only those that remain.
     context_.connections.Remove(this);

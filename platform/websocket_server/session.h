@@ -71,6 +71,11 @@ protected:
     void Ended(CloseCode code, const boost::system::error_code& error);
     // own thread: a write has completed.
     void Written(const boost::system::error_code& error);
+    // own thread, after each read: bytes came and a message has begun but not
+    // ended, or no message is under way. A begun message that gets no byte
+    // for the limit's time closes its connection.
+    void MessageUnfinished();
+    void MessageDone();
 
     bool Finished() const { return finished_; }
     ServerContext& Context() { return context_; }
@@ -89,6 +94,8 @@ private:
     void Finish(CloseCode code);
     void WriteNext();
     void StopWriting();
+    struct UnfinishedWatch;
+    void WatchUnfinished();
 
     ServerContext& context_;
     ConnectionExecutor executor_;
@@ -106,6 +113,8 @@ private:
     bool counted_ = false;
     bool finished_ = false;
     bool closing_ = false;
+    // Only while a message is under way, so that an idle connection keeps no timer.
+    std::unique_ptr<UnfinishedWatch> unfinished_;
 };
 
 // A disconnect in the ordinary course of things (the peer went away, the

@@ -195,6 +195,10 @@ void TWebSocketServer::SetHeartBeatInterval(std::chrono::milliseconds interval) 
     impl_->heartbeat_interval = interval;
 }
 
+void TWebSocketServer::SetUnfinishedMessageTimeout(std::chrono::milliseconds timeout) {
+    impl_->context.limits.unfinished_message_timeout = timeout;
+}
+
 void TWebSocketServer::SetActive(bool active) {
     // Opening and closing take their time; the settings lock is not held
     // across them, because connection events may ask for Port() meanwhile.

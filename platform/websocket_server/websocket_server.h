@@ -64,6 +64,10 @@ public:
     int Port() const;
     // 30 seconds unless a test shortens it.
     void SetHeartBeatInterval(std::chrono::milliseconds interval);
+    // How long a begun message may wait for its next byte before its
+    // connection is closed: 30 seconds unless a test shortens it. Set it
+    // before opening.
+    void SetUnfinishedMessageTimeout(std::chrono::milliseconds timeout);
 
     // Opening listens on every address of the port and raises OnStartup on the
     // calling thread; it throws std::system_error (with the system's message)

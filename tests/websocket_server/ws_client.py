@@ -70,6 +70,12 @@ def send_then_close_code(text_or_bytes, binary=False):
     ws = connect()
     ws.recv()
     ws.send(text_or_bytes, ABNF.OPCODE_BINARY if binary else ABNF.OPCODE_TEXT)
+    report_until_close(ws)
+
+
+def report_until_close(ws, first_text_ends=False):
+    """Reports each frame the server sends until it closes (or, when asked,
+    until its first text, after which the client closes)."""
     while True:
         frame = next_frame(ws)
         if frame is None:
@@ -77,6 +83,10 @@ def send_then_close_code(text_or_bytes, binary=False):
             return
         if frame.opcode == ABNF.OPCODE_CLOSE:
             out("close", close_code(frame))
+            return
+        if first_text_ends and frame.opcode == ABNF.OPCODE_TEXT:
+            out("text", frame.data.decode("utf-8", "replace"))
+            ws.close()
             return
         out("text", frame.data.decode("utf-8", "replace")[:40])
 
@@ -127,18 +137,7 @@ def stall(kind):
     elif kind == "idle":
         time.sleep(1.0)
         ws.send("still here")
-    while True:
-        frame = next_frame(ws)
-        if frame is None:
-            out("ended")
-            return
-        if frame.opcode == ABNF.OPCODE_CLOSE:
-            out("close", close_code(frame))
-            return
-        if frame.opcode == ABNF.OPCODE_TEXT:
-            out("text", frame.data.decode("utf-8", "replace"))
-            ws.close()
-            return
+    report_until_close(ws, first_text_ends=True)
 
 
 def bad_utf8():

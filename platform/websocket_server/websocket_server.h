@@ -3,6 +3,21 @@
 // the older Hixie-76 handshake and framing, text frames only, no TLS, no
 // compression, no authentication. Connection events run on pool threads, the
 // events of one connection never at the same time.
+//
+// Threads: 32 pool threads, each running an io_context of its own; every
+// connection is bound to one of them for its whole life, and its reads,
+// writes and events (connect, message, disconnect) all run there, so they need
+// no strand. A heartbeat thread walks the connections every interval; opening
+// and closing (with the start-up and shut-down events) run on the caller's
+// thread. This differs from the console's server (platform/http_ws_server)
+// because the clients differ: desktop clients are many, mostly idle, each
+// event's work is short bookkeeping, and every change is written to all of
+// them, which costs each pool thread one wake-up for its share of the
+// connections; browsers are few, their requests may wait long (a database, a
+// password hash), and their WebSocket events must run one at a time on the
+// main thread. Both servers share their listener (platform/tcp_listener.h)
+// and the waits with which they end their connections
+// (platform/closing_waits.h).
 #include <chrono>
 #include <exception>
 #include <functional>

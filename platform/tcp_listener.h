@@ -16,6 +16,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -65,24 +66,26 @@ struct TcpListener::Loop : std::enable_shared_from_this<Loop<Socket>> {
     std::shared_ptr<TcpListener> listener;
     std::function<Socket()> make_socket;
     std::function<void(Socket&&)> accepted;
+    // The socket the pending accept fills; kept here rather than allocated
+    // per accept, so that accepting leaves no holes among the connections.
+    std::optional<Socket> next;
 
     void Accept() {
-        std::shared_ptr<Socket> next;
         try {
-            next = std::make_shared<Socket>(make_socket());
+            next.emplace(make_socket());
         } catch (const std::exception& e) {
             return Retry(e.what());
         }
-        listener->acceptor_.async_accept(
-            *next, [self = this->shared_from_this(), next](const boost::system::error_code& error) {
-                self->OnAccept(error, std::move(*next));
-            });
+        listener->acceptor_.async_accept(*next, [self = this->shared_from_this()](
+                                                    const boost::system::error_code& error) { self->OnAccept(error); });
     }
 
-    void OnAccept(const boost::system::error_code& error, Socket&& socket) {
+    void OnAccept(const boost::system::error_code& error) {
         if (!listener->Open()) return;
         if (error) return Retry(error.message());
         listener->Succeeded();
+        Socket socket = std::move(*next);
+        next.reset();
         try {
             accepted(std::move(socket));
         } catch (const std::exception& e) {

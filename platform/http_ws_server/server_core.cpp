@@ -26,9 +26,11 @@ constexpr int kHandlerThreads = 32;
 
 TServerCore::TServerCore(THTTPWSServer& owner, int port)
     : owner_(owner),
-      listener_(std::make_shared<TcpListener>(
-          net::make_strand(io_), tcp::endpoint(tcp::v4(), static_cast<unsigned short>(port)),
-          [&owner](const std::string& error) { owner.Notice("Accepting a browser connection failed: " + error); })),
+      listener_(std::make_shared<TcpListener>(net::make_strand(io_),
+                                              tcp::endpoint(tcp::v4(), static_cast<unsigned short>(port)),
+                                              [&owner](const std::string& error) {
+                                                  owner.Notice("Accepting a browser connection failed: " + error);
+                                              })),
       handlers_(kHandlerThreads),
       bound_port_(listener_->LocalPort()) {}
 

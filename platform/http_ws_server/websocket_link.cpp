@@ -156,10 +156,9 @@ void TWebSocketLink::Close(websocket::close_code code) {
         if (self->finished_ || self->closing_ || !self->open_) return;
         self->closing_ = true;
         self->discard_queued();
-        self->ws_.async_close(code,
-                              [self](boost::system::error_code ec) {
-                                  if (ec) beast::get_lowest_layer(self->ws_).close();
-                              });
+        self->ws_.async_close(code, [self](boost::system::error_code ec) {
+            if (ec) beast::get_lowest_layer(self->ws_).close();
+        });
         // A paused link reads again, so that the end of the handshake reaches
         // finish() as it does for every other link.
         self->resume_paused_read();

@@ -59,12 +59,8 @@ bool Hixie76Session::Consume(const char* data, std::size_t size) {
                 SendClosingFrame();
                 Ended(CloseCode::normal, {});
                 break;
-            case Hixie76FrameParser::Event::too_big:
-                FailConnection("message too big", CloseCode::too_big);
-                break;
-            case Hixie76FrameParser::Event::bad_frame:
-                FailConnection("bad frame", CloseCode::protocol_error);
-                break;
+            case Hixie76FrameParser::Event::too_big: FailConnection("message too big", CloseCode::too_big); break;
+            case Hixie76FrameParser::Event::bad_frame: FailConnection("bad frame", CloseCode::protocol_error); break;
         }
     }
     if (Finished()) return false;

@@ -102,8 +102,7 @@ void Rfc6455Session::CloseGracefully(CloseCode code) {
     timeout.idle_timeout = websocket::stream_base::none();
     timeout.keep_alive_pings = false;
     ws_.set_option(timeout);
-    ws_.async_close(websocket::close_reason(code),
-                    [self = Self()](const beast::error_code&) { self->CloseSocket(); });
+    ws_.async_close(websocket::close_reason(code), [self = Self()](const beast::error_code&) { self->CloseSocket(); });
 }
 
 void Rfc6455Session::CloseSocket() {

@@ -172,17 +172,17 @@ void Session::MessageDone() { unfinished_.reset(); }  // its wait ends as cancel
 void Session::WatchUnfinished() {
     const auto timeout = context_.limits.unfinished_message_timeout;
     unfinished_->timer.expires_at(unfinished_->last_byte + timeout);
-    unfinished_->timer.async_wait([self = shared_from_this(), watch = unfinished_.get(),
-                                   timeout](const boost::system::error_code& error) {
-        // A watch that was dropped, or replaced by one for a later message, has its own wait.
-        if (error || self->unfinished_.get() != watch || self->finished_ || self->closing_) return;
-        if (std::chrono::steady_clock::now() - watch->last_byte < timeout) return self->WatchUnfinished();
-        const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(timeout).count();
-        self->context_.Log("Client " + self->guid_ + " (" + self->ip_ + ") closed: its unfinished message got no byte for " +
-                           std::to_string(waited) + " ms");
-        self->unfinished_.reset();
-        self->Shut(CloseCode::policy_error, CloseMode::graceful);
-    });
+    unfinished_->timer.async_wait(
+        [self = shared_from_this(), watch = unfinished_.get(), timeout](const boost::system::error_code& error) {
+            // A watch that was dropped, or replaced by one for a later message, has its own wait.
+            if (error || self->unfinished_.get() != watch || self->finished_ || self->closing_) return;
+            if (std::chrono::steady_clock::now() - watch->last_byte < timeout) return self->WatchUnfinished();
+            const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(timeout).count();
+            self->context_.Log("Client " + self->guid_ + " (" + self->ip_ +
+                               ") closed: its unfinished message got no byte for " + std::to_string(waited) + " ms");
+            self->unfinished_.reset();
+            self->Shut(CloseCode::policy_error, CloseMode::graceful);
+        });
 }
 
 void Session::PostShut(CloseCode code, CloseMode mode) {

@@ -81,14 +81,13 @@ void TWebSocketServer::Impl::StartListening(int wanted_port) {
 // Each socket is born on the pool thread that will serve it for its whole life.
 void TWebSocketServer::Impl::StartAccepting(TcpListener& listener) {
     using Socket = OpeningHandshake::Socket;
-    listener.Start<Socket>(
-        [this] { return Socket(pool.Next(static_cast<std::size_t>(context.connections.Count()))); },
-        [this](Socket&& socket) {
-            boost::system::error_code ignored;
-            socket.set_option(tcp::no_delay(true), ignored);
-            std::string ip = PeerAddress(socket);
-            OpeningHandshake::Begin(context, std::move(socket), std::move(ip));
-        });
+    listener.Start<Socket>([this] { return Socket(pool.Next(static_cast<std::size_t>(context.connections.Count()))); },
+                           [this](Socket&& socket) {
+                               boost::system::error_code ignored;
+                               socket.set_option(tcp::no_delay(true), ignored);
+                               std::string ip = PeerAddress(socket);
+                               OpeningHandshake::Begin(context, std::move(socket), std::move(ip));
+                           });
 }
 
 void TWebSocketServer::Impl::Open() {

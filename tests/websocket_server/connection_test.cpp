@@ -180,11 +180,11 @@ TEST_F(ConnectionTest, BegunMessagesThatStallAreClosedAndOversizedOnesRefusedAtO
         bool logged;  // the stalled connection's close line
     };
     const std::vector<Case> cases = {
-        {"fragment", "close 1008", true},     // a fragmented message whose next frame never comes
-        {"frame", "close 1008", true},        // a frame whose announced payload never all comes
-        {"too_big", "close 1009", false},     // 2 MiB announced, 1,000 bytes sent: no need to wait for more
+        {"fragment", "close 1008", true},           // a fragmented message whose next frame never comes
+        {"frame", "close 1008", true},              // a frame whose announced payload never all comes
+        {"too_big", "close 1009", false},           // 2 MiB announced, 1,000 bytes sent: no need to wait for more
         {"trickle", "text abcdcdcdcdcdef", false},  // bytes keep coming within the time: no close
-        {"idle", "text still here", false},   // no message under way: nothing to wait for
+        {"idle", "text still here", false},         // no message under way: nothing to wait for
     };
     GreetOnConnect();
     EchoMessages();
@@ -200,8 +200,9 @@ TEST_F(ConnectionTest, BegunMessagesThatStallAreClosedAndOversizedOnesRefusedAtO
         const std::vector<std::string> added(logs.begin() + static_cast<std::ptrdiff_t>(logged_before), logs.end());
         if (c.logged) {
             ASSERT_EQ(added.size(), 1u) << ::testing::PrintToString(added);
-            EXPECT_TRUE(std::regex_match(added[0], std::regex("log Client [0-9A-F]{32} \\(127\\.0\\.0\\.1\\) closed: its "
-                                                             "unfinished message got no byte for 300 ms")))
+            EXPECT_TRUE(
+                std::regex_match(added[0], std::regex("log Client [0-9A-F]{32} \\(127\\.0\\.0\\.1\\) closed: its "
+                                                      "unfinished message got no byte for 300 ms")))
                 << added[0];
         } else {
             EXPECT_TRUE(added.empty()) << ::testing::PrintToString(added);

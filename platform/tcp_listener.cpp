@@ -2,7 +2,6 @@
 
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/ip/v6_only.hpp>
-#include <future>
 
 namespace sorvane {
 
@@ -39,14 +38,11 @@ TcpListener::TcpListener(asio::any_io_executor executor, const tcp::endpoint& en
 unsigned short TcpListener::LocalPort() const { return acceptor_.local_endpoint().port(); }
 
 void TcpListener::Stop() {
-    std::promise<void> done;
-    asio::dispatch(acceptor_.get_executor(), [this, &done] {
+    asio::dispatch(acceptor_.get_executor(), [self = shared_from_this()] {
         boost::system::error_code ignored;
-        acceptor_.close(ignored);
-        retry_.cancel();
-        done.set_value();
+        self->acceptor_.close(ignored);
+        self->retry_.cancel();
     });
-    done.get_future().wait();
 }
 
 void TcpListener::Failed(const std::string& error, std::function<void()> retry) {

@@ -41,8 +41,10 @@ public:
     template <class Socket>
     void Start(std::function<Socket()> make_socket, std::function<void(Socket&&)> accepted);
 
-    // Closes the acceptor and ends the waits; returns once done. Any thread,
-    // while the listener's executor runs.
+    // Closes the acceptor and ends the waits, on the listener's executor; any
+    // thread. It does not wait for that executor, whose thread may be busy
+    // with other work for long: an owner that closes ends its executor's
+    // handlers anyway, and a connection accepted meanwhile is its to refuse.
     void Stop();
 
 private:

@@ -99,7 +99,8 @@ class LoadedService:
     def stop(self):
         """Exit status of a SIGTERM while the reporters keep sending."""
         try:
-            return self.folder.stop(timeout=60)
+            # A stop waits for the reports being handled; a sanitizer makes each take many times longer.
+            return self.folder.stop(timeout=180 if SANITIZED else 60)
         finally:
             for r in self.reporters:
                 r.running = False

@@ -7,7 +7,7 @@ SorvaneServer executable in a temp folder of its own (loopback only).
       pairs, or one field with a 1 MiB value (a request that is decoded). Prints the answers, the server's peak RSS (VmHWM) and its RSS
       once the rounds are over.
 
-  console_limits.py descriptors EXE [--limit 48] [--pending 200] [--seconds 5]
+  console_limits.py descriptors EXE [--limit 144] [--pending 200] [--seconds 5]
       Starts the server with RLIMIT_NOFILE at LIMIT, opens PENDING idle
       connections to the console so that accepts fail for want of
       descriptors, and prints the server's CPU use over SECONDS and how many
@@ -122,7 +122,7 @@ def main():
     f.add_argument("--body", choices=("pairs", "value"), default="pairs")
     d = sub.add_parser("descriptors")
     d.add_argument("exe")
-    d.add_argument("--limit", type=int, default=48)
+    d.add_argument("--limit", type=int, default=144)
     d.add_argument("--pending", type=int, default=200)
     d.add_argument("--seconds", type=float, default=5.0)
     args = parser.parse_args()

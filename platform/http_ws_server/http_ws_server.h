@@ -1,11 +1,17 @@
 #pragma once
 // The web console's server component: HTTP and WebSocket on one TCP port.
 //
-// Threads: a small pool does all socket I/O; request handlers run on a pool of
-// their own, so a slow handler (a database wait, a password hash) holds up
-// neither other requests nor any socket. WebSocket events are handed to the
-// queue the owner gives (the main thread's in the program) and run there one
-// at a time.
+// Threads: two threads share one io_context for all socket I/O; request
+// handlers run on a pool of 32 of their own, so a slow handler (a database
+// wait, a password hash) holds up neither other requests nor any socket.
+// WebSocket events are handed to the queue the owner gives (the main thread's
+// in the program) and run there one at a time. This differs from the client
+// channel's server (platform/websocket_server), which runs each connection's
+// events on the I/O thread that serves it: its clients are many and their
+// events short, whereas browsers are few, their requests may block, and their
+// events must not overlap. Both servers share their listener
+// (platform/tcp_listener.h) and the waits with which they end their
+// connections (platform/closing_waits.h).
 //
 // Limits: request headers over 64 KiB are refused with 431, bodies over 1 MiB
 // with 413, both before any handler runs; a WebSocket message over 64 KiB

@@ -4,6 +4,9 @@
 #include <system_error>
 
 #include <boost/asio/post.hpp>
+#include <boost/beast/websocket/rfc6455.hpp>
+
+#include "platform/closing_waits.h"
 
 #include "platform/http_ws_server/http_connection.h"
 #include "platform/http_ws_server/http_ws_server.h"
@@ -11,6 +14,7 @@
 
 namespace sorvane {
 namespace net = boost::asio;
+namespace websocket = boost::beast::websocket;
 using tcp = net::ip::tcp;
 
 namespace {
@@ -18,64 +22,30 @@ constexpr int kIoThreads = 2;
 // Browser connections whose handlers may run at the same time; a request
 // beyond them waits for a free handler thread, never for a socket.
 constexpr int kHandlerThreads = 32;
-constexpr auto kCloseHandshakeWait = std::chrono::seconds(2);
-// After a failed accept (out of file descriptors, say) the next try waits a
-// little: the pending connection would fail it again at once, and trying in
-// a tight loop would take a whole core.
-constexpr auto kAcceptRetryDelay = std::chrono::milliseconds(100);
 }  // namespace
 
 TServerCore::TServerCore(THTTPWSServer& owner, int port)
     : owner_(owner),
-      acceptor_(net::make_strand(io_)),
-      accept_retry_(acceptor_.get_executor()),
-      handlers_(kHandlerThreads) {
-    const tcp::endpoint endpoint(tcp::v4(), static_cast<unsigned short>(port));
-    boost::system::error_code ec;
-    auto check = [&ec](const char* step) {
-        if (ec) throw std::system_error(ec.value(), std::system_category(), step);
-    };
-    acceptor_.open(endpoint.protocol(), ec);
-    check("open");
-    acceptor_.set_option(net::socket_base::reuse_address(true), ec);
-    check("set_option");
-    acceptor_.bind(endpoint, ec);
-    check("bind");
-    acceptor_.listen(net::socket_base::max_listen_connections, ec);
-    check("listen");
-    bound_port_ = acceptor_.local_endpoint().port();
-}
+      listener_(std::make_shared<TcpListener>(net::make_strand(io_),
+                                              tcp::endpoint(tcp::v4(), static_cast<unsigned short>(port)),
+                                              [&owner](const std::string& error) {
+                                                  owner.Notice("Accepting a browser connection failed: " + error);
+                                              })),
+      handlers_(kHandlerThreads),
+      bound_port_(listener_->LocalPort()) {}
 
 TServerCore::~TServerCore() { Close(); }
 
 void TServerCore::Run() {
     work_.emplace(io_.get_executor());
-    net::post(acceptor_.get_executor(), [this] { do_accept(); });
+    listener_->Start<tcp::socket>([this] { return tcp::socket(net::make_strand(io_)); },
+                                  [this](tcp::socket&& socket) { accepted(std::move(socket)); });
     for (int i = 0; i < kIoThreads; ++i) io_threads_.emplace_back([this] { io_.run(); });
 }
 
-void TServerCore::do_accept() {
-    acceptor_.async_accept(net::make_strand(io_), [this](boost::system::error_code ec, tcp::socket socket) {
-        if (ec == net::error::operation_aborted || !acceptor_.is_open()) return;
-        if (ec) return retry_accept(ec);
-        accept_failing_ = false;
-        auto connection = std::make_shared<THTTPConnection>(*this, std::move(socket));
-        if (AddConnection(connection)) connection->Start();
-        do_accept();
-    });
-}
-
-// One line per episode of failures: while the process is out of descriptors
-// every retry fails the same way.
-void TServerCore::retry_accept(const boost::system::error_code& error) {
-    if (!accept_failing_) {
-        accept_failing_ = true;
-        owner_.Notice("Accepting a browser connection failed: " + error.message());
-    }
-    accept_retry_.expires_after(kAcceptRetryDelay);
-    accept_retry_.async_wait([this](boost::system::error_code ec) {
-        if (!ec && acceptor_.is_open()) do_accept();
-    });
+void TServerCore::accepted(tcp::socket&& socket) {
+    auto connection = std::make_shared<THTTPConnection>(*this, std::move(socket));
+    if (AddConnection(connection)) connection->Start();
 }
 
 void TServerCore::Close() {
@@ -85,11 +55,7 @@ void TServerCore::Close() {
         closed_ = true;
     }
     closing_.store(true);
-    net::post(acceptor_.get_executor(), [this] {
-        boost::system::error_code ignored;
-        acceptor_.close(ignored);
-        accept_retry_.cancel();
-    });
+    listener_->Stop();
     std::vector<std::shared_ptr<THTTPConnection>> connections;
     {
         std::lock_guard lock(mutex_);
@@ -98,17 +64,25 @@ void TServerCore::Close() {
     }
     for (auto& connection : connections) connection->Close();
     connections.clear();
-    for (auto& link : links_snapshot()) link->Close(1001);
+    EndConnections({
+        [this] {
+            for (auto& link : links_snapshot()) link->Close(websocket::close_code::going_away);
+        },
+        [this] {
+            for (auto& link : links_snapshot()) link->CloseNow();
+        },
+        [this](std::chrono::steady_clock::time_point deadline) {
+            std::unique_lock lock(mutex_);
+            return links_cv_.wait_until(lock, deadline, [this] { return links_.empty(); });
+        },
+    });
     handlers_.join();
-    {
-        std::unique_lock lock(mutex_);
-        links_cv_.wait_for(lock, kCloseHandshakeWait, [this] { return links_.empty(); });
-    }
     work_.reset();
     io_.stop();
     for (auto& thread : io_threads_) thread.join();
     io_threads_.clear();
-    // Links whose peers never answered the close: their sockets go now.
+    // Links whose sockets did not even end at once: they go now, while the
+    // io_context still exists.
     for (auto& link : links_snapshot()) link->Abandon();
     std::lock_guard lock(mutex_);
     links_.clear();
@@ -182,7 +156,7 @@ void TServerCore::BroadcastState(const std::shared_ptr<const std::string>& text)
 }
 
 void TServerCore::DisconnectAll() {
-    for (auto& link : links_snapshot()) link->Close(1000);
+    for (auto& link : links_snapshot()) link->Close(websocket::close_code::normal);
 }
 
 std::size_t TServerCore::LinkCount() const {

@@ -21,6 +21,8 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
 
+#include "platform/tcp_listener.h"
+
 namespace sorvane {
 
 class THTTPWSServer;
@@ -57,8 +59,7 @@ public:
     void ResumeReading(const TWebSocketLink* link);
 
 private:
-    void do_accept();
-    void retry_accept(const boost::system::error_code& error);
+    void accepted(boost::asio::ip::tcp::socket&& socket);
     std::vector<std::shared_ptr<TWebSocketLink>> links_snapshot() const;
 
     THTTPWSServer& owner_;
@@ -70,12 +71,11 @@ private:
     std::atomic<std::uint64_t> state_version_{0};
     bool closed_ = false;
 
-    // Declared last so that they go first: nothing of the I/O outlives the lists.
+    // Declared after the lists, so that the io_context goes before them: the
+    // connections that its queued handlers still hold unregister from the
+    // lists while it goes. Close() has released every link by then.
     boost::asio::io_context io_;
-    boost::asio::ip::tcp::acceptor acceptor_;
-    // Both used on the acceptor's strand only.
-    boost::asio::steady_timer accept_retry_;
-    bool accept_failing_ = false;  // a failure was reported and no accept has succeeded since
+    std::shared_ptr<TcpListener> listener_;
     std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
     boost::asio::thread_pool handlers_;
     std::vector<std::thread> io_threads_;

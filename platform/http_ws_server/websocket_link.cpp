@@ -16,12 +16,15 @@ namespace net = boost::asio;
 namespace {
 
 // The close code that describes how a connection ended (RFC 6455, 7.4).
-int close_code_for(boost::system::error_code ec, const websocket::close_reason& reason) {
-    if (ec == websocket::error::closed) return reason.code == websocket::close_code::none ? 1005 : reason.code;
-    if (ec == websocket::error::message_too_big) return 1009;
-    if (ec == websocket::error::bad_frame_payload) return 1007;
-    if (ec == websocket::condition::protocol_violation) return 1002;
-    return 1006;
+websocket::close_code close_code_for(boost::system::error_code ec, const websocket::close_reason& reason) {
+    if (ec == websocket::error::closed) {
+        return reason.code == websocket::close_code::none ? websocket::close_code::no_status
+                                                          : static_cast<websocket::close_code>(reason.code);
+    }
+    if (ec == websocket::error::message_too_big) return websocket::close_code::too_big;
+    if (ec == websocket::error::bad_frame_payload) return websocket::close_code::bad_payload;
+    if (ec == websocket::condition::protocol_violation) return websocket::close_code::protocol_error;
+    return websocket::close_code::abnormal;
 }
 
 bool is_protocol_error(boost::system::error_code ec) {
@@ -168,18 +171,28 @@ void TWebSocketLink::on_write(boost::system::error_code ec) {
     write_next();
 }
 
-void TWebSocketLink::Close(int code) {
+void TWebSocketLink::Close(websocket::close_code code) {
     net::post(ws_.get_executor(), [self = shared_from_this(), code] {
         if (self->finished_ || self->closing_ || !self->open_) return;
         self->closing_ = true;
         self->discard_queued(true);
-        self->ws_.async_close(static_cast<websocket::close_code>(code),
-                              [self](boost::system::error_code ec) {
-                                  if (ec) beast::get_lowest_layer(self->ws_).close();
-                              });
+        self->ws_.async_close(code, [self](boost::system::error_code ec) {
+            if (ec) beast::get_lowest_layer(self->ws_).close();
+        });
         // A paused link reads again, so that the end of the handshake reaches
         // finish() as it does for every other link.
         self->resume_paused_read();
+    });
+}
+
+void TWebSocketLink::CloseNow() {
+    net::post(ws_.get_executor(), [self = shared_from_this()] {
+        if (self->finished_) return;
+        self->closing_ = true;
+        boost::system::error_code ignored;
+        beast::get_lowest_layer(self->ws_).socket().shutdown(net::ip::tcp::socket::shutdown_both, ignored);
+        beast::get_lowest_layer(self->ws_).close();
+        self->resume_paused_read();  // a paused link learns of the end through its read
     });
 }
 
@@ -212,7 +225,7 @@ void TWebSocketLink::finish(boost::system::error_code ec) {
     finished_ = true;
     discard_queued(true);
     session_hold_.reset();
-    const int code = close_code_for(ec, ws_.reason());
+    const int code = static_cast<int>(close_code_for(ec, ws_.reason()));
     if (is_protocol_error(ec)) {
         const std::string error = ec.message();
         post_event([error](THTTPWSServer& server, const TWSConnectionInfo& info) {
@@ -229,7 +242,7 @@ void TWebSocketLink::Abandon() {
     if (!finished_) {
         finished_ = true;
         post_event([](THTTPWSServer& server, const TWSConnectionInfo& info) {
-            if (server.OnDisconnect) server.OnDisconnect(info, 1006);
+            if (server.OnDisconnect) server.OnDisconnect(info, static_cast<int>(websocket::close_code::abnormal));
         });
     }
     boost::system::error_code ignored;

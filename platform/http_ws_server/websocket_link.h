@@ -32,7 +32,9 @@ public:
     // is dropped. Any thread.
     void SendState(std::shared_ptr<const std::string> text, std::uint64_t version);
     // Starts the closing handshake with that code; any thread.
-    void Close(int code);
+    void Close(boost::beast::websocket::close_code code);
+    // Ends the socket without a handshake; any thread. The read loop reports the end.
+    void CloseNow();
     // Reads again after a pause for waiting events; any thread. Does nothing
     // unless the link is paused.
     void ResumeReading();

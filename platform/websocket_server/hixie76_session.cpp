@@ -36,7 +36,7 @@ void Hixie76Session::Accept(std::string response, std::string early_bytes) {
 void Hixie76Session::StartReading() {
     socket_.async_read_some(asio::buffer(read_buffer_),
                             [self = Self()](const boost::system::error_code& error, std::size_t size) {
-                                if (error) return self->Ended(close_code::abnormal, error);
+                                if (error) return self->Ended(CloseCode::abnormal, error);
                                 if (self->Consume(self->read_buffer_.data(), size)) self->StartReading();
                             });
 }
@@ -57,17 +57,19 @@ bool Hixie76Session::Consume(const char* data, std::size_t size) {
                 break;
             case Hixie76FrameParser::Event::closing:
                 SendClosingFrame();
-                Ended(close_code::normal, {});
+                Ended(CloseCode::normal, {});
                 break;
-            case Hixie76FrameParser::Event::too_big:
-                FailConnection("message too big", close_code::too_big);
-                break;
-            case Hixie76FrameParser::Event::bad_frame:
-                FailConnection("bad frame", close_code::protocol_error);
-                break;
+            case Hixie76FrameParser::Event::too_big: FailConnection("message too big", CloseCode::too_big); break;
+            case Hixie76FrameParser::Event::bad_frame: FailConnection("bad frame", CloseCode::protocol_error); break;
         }
     }
-    return !Finished();
+    if (Finished()) return false;
+    if (parser_.InMessage()) {
+        MessageUnfinished();
+    } else {
+        MessageDone();
+    }
+    return true;
 }
 
 void Hixie76Session::StartWrite(const SharedText& text) {
@@ -80,7 +82,7 @@ void Hixie76Session::StartWrite(const SharedText& text) {
     });
 }
 
-void Hixie76Session::CloseGracefully(int) {
+void Hixie76Session::CloseGracefully(CloseCode) {
     SendClosingFrame();
     CloseSocket();
 }

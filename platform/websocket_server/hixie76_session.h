@@ -24,7 +24,7 @@ public:
 private:
     void StartReading() override;
     void StartWrite(const SharedText& text) override;
-    void CloseGracefully(int code) override;
+    void CloseGracefully(CloseCode code) override;
     void CloseSocket() override;
     void Ping() override {}
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 namespace sorvane {
 
@@ -18,6 +19,11 @@ IoPool::IoPool(int threads) {
 
 IoPool::~IoPool() { Stop(); }
 
+void IoPool::Prepare() {
+    // A timer needs the reactor, which stays with its io_context once made.
+    for (auto& context : contexts_) boost::asio::steady_timer make_reactor(*context);
+}
+
 void IoPool::Start() {
     for (auto& context : contexts_) {
         context->restart();
@@ -33,6 +39,13 @@ void IoPool::Stop() {
     for (auto& context : contexts_) context->stop();
     for (auto& thread : threads_) thread.join();
     threads_.clear();
+}
+
+void IoPool::RunReadyHandlers() {
+    for (auto& context : contexts_) {
+        context->restart();
+        context->poll();
+    }
 }
 
 void IoPool::Hand(const Executor& executor, std::shared_ptr<PoolTask> task) {

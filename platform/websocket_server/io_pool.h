@@ -27,10 +27,20 @@ public:
     explicit IoPool(int threads);
     ~IoPool();
 
+    // Gives every io_context its reactor now, at the start: made on first use
+    // instead, it would need descriptors of its own (epoll, eventfd, timerfd)
+    // just when the process may have none left. Throws std::system_error when
+    // they cannot be had; safe to call again.
+    void Prepare();
     // Runs every thread; after a Stop() it may start again.
     void Start();
-    // Ends the threads; handlers still queued stay queued until the next Start().
+    // Ends the threads once the handlers they run now have returned; handlers
+    // still queued stay queued.
     void Stop();
+    // After Stop, on the calling thread: runs the handlers that are ready by
+    // now (those of operations cancelled meanwhile included), so that what
+    // they hold is released while the io_contexts still exist.
+    void RunReadyHandlers();
 
     // The thread for a new connection. Consecutive connections share a
     // thread in runs that grow with the number already open, up to 64: a few

@@ -54,19 +54,26 @@ void Rfc6455Session::StartReading() {
 
 void Rfc6455Session::OnRead(const boost::system::error_code& error) {
     if (error) {
-        int code = close_code::abnormal;
+        auto code = CloseCode::abnormal;
         if (error == websocket::error::closed) {
-            code = ws_.reason().code;
+            code = static_cast<CloseCode>(ws_.reason().code);
         } else if (!IsOrdinaryDisconnect(error)) {
-            code = close_code::protocol_error;
+            code = CloseCode::protocol_error;
         }
         return Ended(code, error);
     }
-    if (buffer_.size() > Context().limits.max_message) {
+    // What the frame's header announces counts at once: a message that will
+    // be too big is refused before the rest of it has to arrive.
+    const std::size_t limit = Context().limits.max_message;
+    if (buffer_.size() > limit || AnnouncedRest() > limit - buffer_.size()) {
         buffer_ = beast::flat_buffer();
-        return FailConnection("message too big", close_code::too_big);
+        return FailConnection("message too big", CloseCode::too_big);
     }
-    if (!ws_.is_message_done()) return StartReading();
+    if (!ws_.is_message_done()) {
+        MessageUnfinished();
+        return StartReading();
+    }
+    MessageDone();
     if (ws_.got_text()) {
         Deliver(beast::buffers_to_string(buffer_.data()));
     }  // binary messages are not part of this channel and are dropped
@@ -75,20 +82,27 @@ void Rfc6455Session::OnRead(const boost::system::error_code& error) {
     if (!Finished()) StartReading();
 }
 
+std::size_t Rfc6455Session::AnnouncedRest() const {
+    if (ws_.is_message_done()) return 0;
+    // Beast's hint is the rest of the current frame's payload, or 1 when that
+    // frame is read and more frames of the message are to come.
+    const std::size_t hint = ws_.read_size_hint(1);
+    return hint > 1 ? hint : 0;
+}
+
 void Rfc6455Session::StartWrite(const SharedText& text) {
     ws_.text(true);
     ws_.async_write(boost::asio::buffer(*text),
                     [self = Self(), text](const beast::error_code& error, std::size_t) { self->Written(error); });
 }
 
-void Rfc6455Session::CloseGracefully(int code) {
+void Rfc6455Session::CloseGracefully(CloseCode code) {
     websocket::stream_base::timeout timeout{};
     timeout.handshake_timeout = Context().limits.closing_timeout;
     timeout.idle_timeout = websocket::stream_base::none();
     timeout.keep_alive_pings = false;
     ws_.set_option(timeout);
-    ws_.async_close(websocket::close_reason(static_cast<std::uint16_t>(code)),
-                    [self = Self()](const beast::error_code&) { self->CloseSocket(); });
+    ws_.async_close(websocket::close_reason(code), [self = Self()](const beast::error_code&) { self->CloseSocket(); });
 }
 
 void Rfc6455Session::CloseSocket() {

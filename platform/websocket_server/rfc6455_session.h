@@ -23,11 +23,13 @@ public:
 private:
     void StartReading() override;
     void StartWrite(const SharedText& text) override;
-    void CloseGracefully(int code) override;
+    void CloseGracefully(CloseCode code) override;
     void CloseSocket() override;
     void Ping() override;
 
     void OnRead(const boost::system::error_code& error);
+    // Bytes of the current frame that its header announced and that have not arrived yet.
+    std::size_t AnnouncedRest() const;
     std::shared_ptr<Rfc6455Session> Self();
 
     // Without permessage-deflate support, which this server never offers.

@@ -20,6 +20,10 @@ struct ServerLimits {
     // closed, each counted at its bytes plus a fixed cost; states (at most two
     // wait) do not count.
     std::size_t max_unsent = 4 * 1024 * 1024;
+    // A connection whose begun message gets no further byte for this long is
+    // closed: otherwise a client could hold up to a whole message each of
+    // many connections without end.
+    std::chrono::milliseconds unfinished_message_timeout{30000};
     std::chrono::milliseconds opening_timeout{10000};
     std::chrono::milliseconds closing_timeout{1000};
 };

@@ -2,6 +2,7 @@
 
 #include <boost/asio/error.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/websocket/error.hpp>
 #include <cassert>
@@ -12,6 +13,15 @@
 namespace sorvane {
 
 namespace asio = boost::asio;
+
+struct Session::UnfinishedWatch {
+    UnfinishedWatch(const ConnectionExecutor& executor, std::chrono::steady_clock::time_point now)
+        : timer(executor), last_byte(now) {}
+    boost::asio::basic_waitable_timer<std::chrono::steady_clock, boost::asio::wait_traits<std::chrono::steady_clock>,
+                                      ConnectionExecutor>
+        timer;
+    std::chrono::steady_clock::time_point last_byte;
+};
 
 Session::Session(ServerContext& context, ConnectionExecutor executor, std::string ip)
     : context_(context),
@@ -64,24 +74,24 @@ void Session::Pushed(OutgoingQueue::Push push, std::size_t waiting, std::size_t 
                                  std::to_string(waiting) + " bytes of texts that are never dropped wait unsent and " +
                                  std::to_string(cost) + " more would pass the limit of " + std::to_string(limit);
         context_.Log(line);
-        PostShut(close_code::going_away, CloseMode::hard);
+        PostShut(CloseCode::going_away, CloseMode::hard);
         throw std::runtime_error(line);
     }
 }
 
 void Session::Close() {
     StopWriting();
-    PostShut(close_code::normal, CloseMode::graceful);
+    PostShut(CloseCode::normal, CloseMode::graceful);
 }
 
 void Session::CloseForShutdown() {
     StopWriting();
-    PostShut(close_code::going_away, CloseMode::graceful);
+    PostShut(CloseCode::going_away, CloseMode::graceful);
 }
 
 void Session::HardClose() {
     StopWriting();
-    PostShut(close_code::going_away, CloseMode::hard);
+    PostShut(CloseCode::going_away, CloseMode::hard);
 }
 
 bool Session::IsOpen() const {
@@ -99,7 +109,7 @@ bool Session::Open() {
     assert(OnOwnThread());
     const auto self = shared_from_this();
     if (!context_.connections.Add(self)) {
-        Shut(close_code::going_away, CloseMode::hard);  // the server is closing
+        Shut(CloseCode::going_away, CloseMode::hard);  // the server is closing
         return false;
     }
     counted_ = true;
@@ -107,9 +117,9 @@ bool Session::Open() {
         if (context_.Events().OnConnect) context_.Events().OnConnect(self);
         return true;
     } catch (const std::exception& e) {
-        FailConnection(e.what(), close_code::internal_error);
+        FailConnection(e.what(), CloseCode::internal_error);
     } catch (...) {
-        FailConnection("unknown error in the connect event", close_code::internal_error);
+        FailConnection("unknown error in the connect event", CloseCode::internal_error);
     }
     return false;
 }
@@ -120,19 +130,19 @@ void Session::Deliver(std::string&& text) {
     try {
         if (context_.Events().OnMessage) context_.Events().OnMessage(shared_from_this(), text);
     } catch (const std::exception& e) {
-        FailConnection(e.what(), close_code::internal_error);
+        FailConnection(e.what(), CloseCode::internal_error);
     } catch (...) {
-        FailConnection("unknown error in the message event", close_code::internal_error);
+        FailConnection("unknown error in the message event", CloseCode::internal_error);
     }
 }
 
-void Session::FailConnection(const std::string& error, int code) {
+void Session::FailConnection(const std::string& error, CloseCode code) {
     if (finished_) return;
     context_.ReportError(shared_from_this(), error);
     Shut(code, CloseMode::graceful);
 }
 
-void Session::Ended(int code, const boost::system::error_code& error) {
+void Session::Ended(CloseCode code, const boost::system::error_code& error) {
     assert(OnOwnThread());
     if (!finished_ && error && !IsOrdinaryDisconnect(error)) context_.ReportError(shared_from_this(), error.message());
     StopWriting();
@@ -149,7 +159,7 @@ void Session::Written(const boost::system::error_code& error) {
         if (!IsOrdinaryDisconnect(error)) {
             context_.ReportException(shared_from_this(), std::runtime_error("write failed: " + error.message()));
         }
-        Shut(close_code::abnormal, CloseMode::hard);
+        Shut(CloseCode::abnormal, CloseMode::hard);
         return;
     }
     {
@@ -159,11 +169,40 @@ void Session::Written(const boost::system::error_code& error) {
     WriteNext();
 }
 
-void Session::PostShut(int code, CloseMode mode) {
+void Session::MessageUnfinished() {
+    assert(OnOwnThread());
+    const auto now = std::chrono::steady_clock::now();
+    if (unfinished_) {
+        unfinished_->last_byte = now;
+        return;
+    }
+    unfinished_ = std::make_unique<UnfinishedWatch>(executor_, now);
+    WatchUnfinished();
+}
+
+void Session::MessageDone() { unfinished_.reset(); }  // its wait ends as cancelled
+
+void Session::WatchUnfinished() {
+    const auto timeout = context_.limits.unfinished_message_timeout;
+    unfinished_->timer.expires_at(unfinished_->last_byte + timeout);
+    unfinished_->timer.async_wait(
+        [self = shared_from_this(), watch = unfinished_.get(), timeout](const boost::system::error_code& error) {
+            // A watch that was dropped, or replaced by one for a later message, has its own wait.
+            if (error || self->unfinished_.get() != watch || self->finished_ || self->closing_) return;
+            if (std::chrono::steady_clock::now() - watch->last_byte < timeout) return self->WatchUnfinished();
+            const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(timeout).count();
+            self->context_.Log("Client " + self->guid_ + " (" + self->ip_ +
+                               ") closed: its unfinished message got no byte for " + std::to_string(waited) + " ms");
+            self->unfinished_.reset();
+            self->Shut(CloseCode::policy_error, CloseMode::graceful);
+        });
+}
+
+void Session::PostShut(CloseCode code, CloseMode mode) {
     asio::post(executor_, [self = shared_from_this(), code, mode] { self->Shut(code, mode); });
 }
 
-void Session::Shut(int code, CloseMode mode) {
+void Session::Shut(CloseCode code, CloseMode mode) {
     assert(OnOwnThread());
     StopWriting();
     Finish(code);
@@ -177,13 +216,14 @@ void Session::Shut(int code, CloseMode mode) {
     CloseGracefully(code);
 }
 
-void Session::Finish(int code) {
+void Session::Finish(CloseCode code) {
     if (finished_) return;
     finished_ = true;
+    unfinished_.reset();  // its wait would hold the connection
     if (!counted_) return;
     // Out of the list first, so that the event counts only those that remain.
     context_.connections.Remove(this);
-    context_.ReportDisconnect(shared_from_this(), code);
+    context_.ReportDisconnect(shared_from_this(), static_cast<int>(code));
 }
 
 void Session::WriteNext() {

@@ -8,6 +8,7 @@
 // operations may be called from any thread.
 #include <atomic>
 #include <boost/asio/io_context.hpp>
+#include <boost/beast/websocket/rfc6455.hpp>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -25,14 +26,7 @@ namespace sorvane {
 using ConnectionExecutor = IoPool::Executor;
 
 // Close codes of RFC 6455, used for both protocols in the disconnect event.
-namespace close_code {
-inline constexpr int normal = 1000;
-inline constexpr int going_away = 1001;
-inline constexpr int protocol_error = 1002;
-inline constexpr int abnormal = 1006;
-inline constexpr int too_big = 1009;
-inline constexpr int internal_error = 1011;
-}  // namespace close_code
+using CloseCode = boost::beast::websocket::close_code;
 
 class Session : public TWebSocketConnection,
                 public Closable,
@@ -73,11 +67,16 @@ protected:
     void Deliver(std::string&& text);
     // own thread: reports the error (a handler that threw, a peer that broke
     // the protocol or sent too much) and closes the connection.
-    void FailConnection(const std::string& error, int code);
+    void FailConnection(const std::string& error, CloseCode code);
     // own thread: reading has ended; `code` is the close code the peer sent, or abnormal.
-    void Ended(int code, const boost::system::error_code& error);
+    void Ended(CloseCode code, const boost::system::error_code& error);
     // own thread: a write has completed.
     void Written(const boost::system::error_code& error);
+    // own thread, after each read: bytes came and a message has begun but not
+    // ended, or no message is under way. A begun message that gets no byte
+    // for the limit's time closes its connection.
+    void MessageUnfinished();
+    void MessageDone();
 
     bool Finished() const { return finished_; }
     ServerContext& Context() { return context_; }
@@ -85,19 +84,21 @@ protected:
     // The protocol's half, all on the connection's own thread.
     virtual void StartReading() = 0;
     virtual void StartWrite(const SharedText& text) = 0;
-    virtual void CloseGracefully(int code) = 0;
+    virtual void CloseGracefully(CloseCode code) = 0;
     virtual void CloseSocket() = 0;
     virtual void Ping() = 0;
 
 private:
     enum class CloseMode { graceful, hard };
-    void PostShut(int code, CloseMode mode);
-    void Shut(int code, CloseMode mode);
-    void Finish(int code);
+    void PostShut(CloseCode code, CloseMode mode);
+    void Shut(CloseCode code, CloseMode mode);
+    void Finish(CloseCode code);
     void WriteNext();
     // Starts the writer, or closes a client over the limit, as the queue answered.
     void Pushed(OutgoingQueue::Push push, std::size_t waiting, std::size_t cost);
     void StopWriting();
+    struct UnfinishedWatch;
+    void WatchUnfinished();
 
     ServerContext& context_;
     ConnectionExecutor executor_;
@@ -115,6 +116,8 @@ private:
     bool counted_ = false;
     bool finished_ = false;
     bool closing_ = false;
+    // Only while a message is under way, so that an idle connection keeps no timer.
+    std::unique_ptr<UnfinishedWatch> unfinished_;
 };
 
 // A disconnect in the ordinary course of things (the peer went away, the

@@ -4,10 +4,12 @@
 #include <stdexcept>
 #include <vector>
 
+#include "platform/closing_waits.h"
+#include "platform/tcp_listener.h"
 #include "platform/websocket_server/heartbeat_thread.h"
 #include "platform/websocket_server/io_pool.h"
-#include "platform/websocket_server/listener.h"
 #include "platform/websocket_server/open_file_limit.h"
+#include "platform/websocket_server/opening_handshake.h"
 #include "platform/websocket_server/server_context.h"
 #include "platform/websocket_server/session.h"
 
@@ -17,10 +19,15 @@ using tcp = boost::asio::ip::tcp;
 
 namespace {
 constexpr int kPoolThreads = 32;
-// Closing: how long clients get to answer the close frame, and how long the
-// forced end may take after that; together well inside two seconds.
-constexpr std::chrono::milliseconds kPoliteCloseWait{1000};
-constexpr std::chrono::milliseconds kForcedCloseWait{700};
+// Rounds of ending what is left after the pool threads have stopped: each
+// round runs the handlers that the previous one made ready.
+constexpr int kLeftoverRounds = 3;
+
+std::string PeerAddress(const OpeningHandshake::Socket& socket) {
+    boost::system::error_code ignored;
+    const auto peer = socket.remote_endpoint(ignored).address();
+    return peer.is_v6() && peer.to_v6().is_v4_mapped() ? peer.to_v6().to_v4().to_string() : peer.to_string();
+}
 }  // namespace
 
 struct TWebSocketServer::Impl {
@@ -29,8 +36,11 @@ struct TWebSocketServer::Impl {
     void Open();
     void Shut();
     void StartListening(int wanted_port);
+    std::shared_ptr<TcpListener> MakeListener(const tcp::endpoint& endpoint);
+    void StartAccepting(TcpListener& listener);
     void Beat();
     void EndAllSockets();
+    void EndWhatIsLeft();
 
     TWebSocketServer& owner;
     std::mutex transition_mutex;  // one open or close at a time
@@ -43,13 +53,18 @@ struct TWebSocketServer::Impl {
     // Declared before the pool: sockets destroyed with it still unregister here.
     ServerContext context;
     IoPool pool{kPoolThreads};
-    std::vector<std::shared_ptr<Listener>> listeners;
+    std::vector<std::shared_ptr<TcpListener>> listeners;
     HeartbeatThread heartbeat;
 };
 
+std::shared_ptr<TcpListener> TWebSocketServer::Impl::MakeListener(const tcp::endpoint& endpoint) {
+    return std::make_shared<TcpListener>(pool.Next(), endpoint, [this](const std::string& error) {
+        context.Log("Accepting a client failed: " + error);
+    });
+}
+
 void TWebSocketServer::Impl::StartListening(int wanted_port) {
-    RaiseOpenFileLimit();
-    auto v4 = std::make_shared<Listener>(pool, context, tcp::endpoint(tcp::v4(), static_cast<unsigned short>(wanted_port)));
+    auto v4 = MakeListener(tcp::endpoint(tcp::v4(), static_cast<unsigned short>(wanted_port)));
     const unsigned short actual = v4->LocalPort();
     listeners.push_back(v4);
     {
@@ -57,10 +72,22 @@ void TWebSocketServer::Impl::StartListening(int wanted_port) {
         bound_port = actual;
     }
     try {
-        listeners.push_back(std::make_shared<Listener>(pool, context, tcp::endpoint(tcp::v6(), actual)));
+        listeners.push_back(MakeListener(tcp::endpoint(tcp::v6(), actual)));
     } catch (const std::system_error&) {
         // A machine without IPv6 still serves IPv4.
     }
+}
+
+// Each socket is born on the pool thread that will serve it for its whole life.
+void TWebSocketServer::Impl::StartAccepting(TcpListener& listener) {
+    using Socket = OpeningHandshake::Socket;
+    listener.Start<Socket>([this] { return Socket(pool.Next(static_cast<std::size_t>(context.connections.Count()))); },
+                           [this](Socket&& socket) {
+                               boost::system::error_code ignored;
+                               socket.set_option(tcp::no_delay(true), ignored);
+                               std::string ip = PeerAddress(socket);
+                               OpeningHandshake::Begin(context, std::move(socket), std::move(ip));
+                           });
 }
 
 void TWebSocketServer::Impl::Open() {
@@ -74,10 +101,12 @@ void TWebSocketServer::Impl::Open() {
     if (wanted_port < 0 || wanted_port > 65535) {
         throw std::system_error(std::make_error_code(std::errc::invalid_argument), "port");
     }
-    StartListening(wanted_port);  // throws before anything runs
+    RaiseOpenFileLimit();
+    pool.Prepare();               // throws before anything runs
+    StartListening(wanted_port);  // the same
     pool.Start();
     context.connections.SetAccepting(true);
-    for (const auto& listener : listeners) listener->Start();
+    for (const auto& listener : listeners) StartAccepting(*listener);
     heartbeat.Start(interval, [this] { Beat(); });
     std::lock_guard lock(mutex);
     active = true;
@@ -104,11 +133,25 @@ void TWebSocketServer::Impl::Beat() {
 }
 
 void TWebSocketServer::Impl::EndAllSockets() {
-    const auto start = std::chrono::steady_clock::now();
-    context.sockets.CloseAllForShutdown();
-    if (context.sockets.WaitUntilEmpty(start + kPoliteCloseWait)) return;
-    context.sockets.HardCloseAll();
-    context.sockets.WaitUntilEmpty(start + kPoliteCloseWait + kForcedCloseWait);
+    EndConnections({
+        [this] { context.sockets.CloseAllForShutdown(); },
+        [this] { context.sockets.HardCloseAll(); },
+        [this](std::chrono::steady_clock::time_point deadline) { return context.sockets.WaitUntilEmpty(deadline); },
+    });
+}
+
+// A connection whose pool thread was busy all the while (a long report, a
+// full log queue) has not ended yet; its close waits in the queue of its
+// stopped io_context. It is ended here, on the closing thread, now that no
+// pool thread runs: its disconnect event, its socket and its last reference
+// all go while the io_contexts exist and before the owner frees what the
+// events use.
+void TWebSocketServer::Impl::EndWhatIsLeft() {
+    for (int round = 0; round < kLeftoverRounds; ++round) {
+        context.sockets.HardCloseAll();
+        pool.RunReadyHandlers();
+        if (context.sockets.WaitUntilEmpty(std::chrono::steady_clock::now())) return;
+    }
     // Whatever is left is still held by a caller (a connection taken with
     // Item): it is closed and refuses every write.
 }
@@ -123,7 +166,8 @@ void TWebSocketServer::Impl::Shut() {
     heartbeat.Stop();
     context.connections.SetAccepting(false);
     EndAllSockets();
-    pool.Stop();
+    pool.Stop();  // waits for the handlers that still run
+    EndWhatIsLeft();
 }
 
 TWebSocketServer::TWebSocketServer() : impl_(std::make_unique<Impl>(*this)) {}
@@ -148,6 +192,10 @@ int TWebSocketServer::Port() const {
 void TWebSocketServer::SetHeartBeatInterval(std::chrono::milliseconds interval) {
     std::lock_guard lock(impl_->mutex);
     impl_->heartbeat_interval = interval;
+}
+
+void TWebSocketServer::SetUnfinishedMessageTimeout(std::chrono::milliseconds timeout) {
+    impl_->context.limits.unfinished_message_timeout = timeout;
 }
 
 void TWebSocketServer::SetActive(bool active) {

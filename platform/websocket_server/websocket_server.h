@@ -3,6 +3,21 @@
 // the older Hixie-76 handshake and framing, text frames only, no TLS, no
 // compression, no authentication. Connection events run on pool threads, the
 // events of one connection never at the same time.
+//
+// Threads: 32 pool threads, each running an io_context of its own; every
+// connection is bound to one of them for its whole life, and its reads,
+// writes and events (connect, message, disconnect) all run there, so they need
+// no strand. A heartbeat thread walks the connections every interval; opening
+// and closing (with the start-up and shut-down events) run on the caller's
+// thread. This differs from the console's server (platform/http_ws_server)
+// because the clients differ: desktop clients are many, mostly idle, each
+// event's work is short bookkeeping, and every change is written to all of
+// them, which costs each pool thread one wake-up for its share of the
+// connections; browsers are few, their requests may wait long (a database, a
+// password hash), and their WebSocket events must run one at a time on the
+// main thread. Both servers share their listener (platform/tcp_listener.h)
+// and the waits with which they end their connections
+// (platform/closing_waits.h).
 #include <chrono>
 #include <cstdint>
 #include <exception>
@@ -63,12 +78,18 @@ public:
     int Port() const;
     // 30 seconds unless a test shortens it.
     void SetHeartBeatInterval(std::chrono::milliseconds interval);
+    // How long a begun message may wait for its next byte before its
+    // connection is closed: 30 seconds unless a test shortens it. Set it
+    // before opening.
+    void SetUnfinishedMessageTimeout(std::chrono::milliseconds timeout);
 
     // Opening listens on every address of the port and raises OnStartup on the
     // calling thread; it throws std::system_error (with the system's message)
     // when the port cannot be opened. Closing ends every connection (each gets
     // its OnDisconnect), raises OnShutdown on the calling thread, and returns
-    // within about two seconds however many clients are connected.
+    // once no event runs any more: within about two seconds however many
+    // clients are connected, plus whatever an event that runs then still takes.
+    // Every connection is released by then, except one a caller still holds.
     void SetActive(bool active);
     bool Active() const;
 

@@ -85,7 +85,9 @@ class ConsoleLimitsTest(unittest.TestCase):
         self.assertEqual(texts.count("HTTP: Login ERROR user:x"), 1)
 
     def test_out_of_descriptors_the_console_waits_between_accepts_and_logs_once(self):
-        limit = 48  # the idle program holds about 25
+        # The idle program holds about 110: most are the reactors (epoll, eventfd,
+        # timerfd) that each of the client channel's 32 threads gets at its start.
+        limit = 144
 
         def few_descriptors():  # the hard limit too: the program raises its soft limit to it
             resource.setrlimit(resource.RLIMIT_NOFILE, (limit, limit))

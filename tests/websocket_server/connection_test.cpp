@@ -173,6 +173,44 @@ TEST_F(ConnectionTest, MessageOverOneMebibyteClosesWithCode1009) {
     EXPECT_EQ(events.Starting("error ").size(), 1u);
 }
 
+TEST_F(ConnectionTest, BegunMessagesThatStallAreClosedAndOversizedOnesRefusedAtOnce) {
+    struct Case {
+        std::string kind;
+        std::string answer;
+        bool logged;  // the stalled connection's close line
+    };
+    const std::vector<Case> cases = {
+        {"fragment", "close 1008", true},           // a fragmented message whose next frame never comes
+        {"frame", "close 1008", true},              // a frame whose announced payload never all comes
+        {"too_big", "close 1009", false},           // 2 MiB announced, 1,000 bytes sent: no need to wait for more
+        {"trickle", "text abcdcdcdcdcdef", false},  // bytes keep coming within the time: no close
+        {"idle", "text still here", false},         // no message under way: nothing to wait for
+    };
+    GreetOnConnect();
+    EchoMessages();
+    server.SetUnfinishedMessageTimeout(std::chrono::milliseconds(300));
+    const int port = Open();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kind);
+        const std::size_t logged_before = events.Starting("log ").size();
+        PythonClient client(port, {"stall", c.kind});
+        EXPECT_EQ(client.NextLine(std::chrono::seconds(10)), c.answer);
+        client.AllLines();
+        const auto logs = events.Starting("log ");
+        const std::vector<std::string> added(logs.begin() + static_cast<std::ptrdiff_t>(logged_before), logs.end());
+        if (c.logged) {
+            ASSERT_EQ(added.size(), 1u) << ::testing::PrintToString(added);
+            EXPECT_TRUE(
+                std::regex_match(added[0], std::regex("log Client [0-9A-F]{32} \\(127\\.0\\.0\\.1\\) closed: its "
+                                                      "unfinished message got no byte for 300 ms")))
+                << added[0];
+        } else {
+            EXPECT_TRUE(added.empty()) << ::testing::PrintToString(added);
+        }
+    }
+    EXPECT_TRUE(WaitUntil([&] { return server.Count() == 0; }));
+}
+
 TEST_F(ConnectionTest, InvalidUtf8TextClosesWithCode1007) {
     GreetOnConnect();
     PythonClient client(Open(), {"bad_utf8"});

@@ -202,5 +202,36 @@ TEST_F(Hixie76ConnectionTest, WrongKeyGetsNoConnection) {
     EXPECT_TRUE(events.Lines().empty());
 }
 
+TEST_F(Hixie76ConnectionTest, FrameWithoutItsEndIsClosedOnceNoByteComesForTheTimeOut) {
+    server.SetUnfinishedMessageTimeout(std::chrono::milliseconds(300));
+    const int fd = Connect(Open());
+    Send(fd, std::string("GET / HTTP/1.1\r\nHost: h\r\nUpgrade: WebSocket\r\nConnection: Upgrade\r\n"
+                         "Sec-WebSocket-Key1: ") +
+                 kKey1 + "\r\nSec-WebSocket-Key2: " + kKey2 + "\r\n\r\n" + kKey3);
+    Hixie76Request fields;
+    fields.host = "h";
+    fields.resource = "/";
+    const std::string response = Hixie76Response(fields, kAnswer);
+    ASSERT_EQ(Receive(fd, response.size()), response);
+    // Bytes of one frame keep coming for longer than the time-out: it stays open.
+    Send(fd, std::string("\0he", 3));
+    for (int i = 0; i < 4; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        Send(fd, "l");
+    }
+    Send(fd, std::string("o\xFF", 2));
+    ASSERT_TRUE(events.WaitFor("message "));
+    EXPECT_EQ(events.Starting("message "), std::vector<std::string>{"message hellllo"});
+    // The next frame stops short of its 0xFF: the closing handshake, then the end.
+    Send(fd, std::string("\0stuck", 6));
+    EXPECT_EQ(Receive(fd, 2), std::string("\xFF\0", 2));
+    EXPECT_EQ(Receive(fd, 1), "");
+    close(fd);
+    ASSERT_TRUE(events.WaitFor("disconnect "));
+    const auto logs = events.Starting("log ");
+    ASSERT_EQ(logs.size(), 1u) << ::testing::PrintToString(logs);
+    EXPECT_NE(logs[0].find(") closed: its unfinished message got no byte for 300 ms"), std::string::npos) << logs[0];
+}
+
 }  // namespace
 }  // namespace sorvane::testing

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <memory>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -84,6 +86,37 @@ TEST_F(LifecycleTest, CloseWithThousandsOfClientsEndsEveryOneWithinTwoSeconds) {
         << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
     EXPECT_EQ(disconnects.load(), kClients);
     EXPECT_EQ(server.Count(), 0);
+}
+
+TEST_F(LifecycleTest, CloseWhileEventsAreBusyEndsAndReleasesEveryConnectionBeforeItReturns) {
+    // Each connect event outlasts both closing waits, as a long report or a
+    // full log queue would: the close must wait for them and still end and
+    // release every connection while its own parts exist.
+    constexpr int kClients = 4;
+    std::atomic<int> inside{0};
+    std::atomic<int> disconnects{0};
+    std::mutex mutex;
+    std::vector<std::weak_ptr<TWebSocketConnection>> seen;
+    server.OnConnect = [&](const TWebSocketConnectionPtr& c) {
+        {
+            std::lock_guard lock(mutex);
+            seen.push_back(c);
+        }
+        ++inside;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+        --inside;
+    };
+    server.OnDisconnect = [&](const TWebSocketConnectionPtr&, int) { ++disconnects; };
+    PythonClient client(Open(), {"hold", std::to_string(kClients), "30"});
+    ASSERT_TRUE(WaitUntil([&] { return inside == kClients; }));
+
+    server.SetActive(false);
+
+    EXPECT_EQ(inside.load(), 0) << "an event still runs after the close returned";
+    EXPECT_EQ(disconnects.load(), kClients);
+    EXPECT_EQ(server.Count(), 0);
+    std::lock_guard lock(mutex);
+    for (const auto& connection : seen) EXPECT_TRUE(connection.expired()) << "a connection outlives the close";
 }
 
 }  // namespace

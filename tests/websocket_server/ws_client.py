@@ -70,6 +70,12 @@ def send_then_close_code(text_or_bytes, binary=False):
     ws = connect()
     ws.recv()
     ws.send(text_or_bytes, ABNF.OPCODE_BINARY if binary else ABNF.OPCODE_TEXT)
+    report_until_close(ws)
+
+
+def report_until_close(ws, first_text_ends=False):
+    """Reports each frame the server sends until it closes (or, when asked,
+    until its first text, after which the client closes)."""
     while True:
         frame = next_frame(ws)
         if frame is None:
@@ -77,6 +83,10 @@ def send_then_close_code(text_or_bytes, binary=False):
             return
         if frame.opcode == ABNF.OPCODE_CLOSE:
             out("close", close_code(frame))
+            return
+        if first_text_ends and frame.opcode == ABNF.OPCODE_TEXT:
+            out("text", frame.data.decode("utf-8", "replace"))
+            ws.close()
             return
         out("text", frame.data.decode("utf-8", "replace")[:40])
 
@@ -92,6 +102,42 @@ def limit():
     out("echo", ws.recv())
     ws.close()
     send_then_close_code("y" * (1024 * 1024 + 1))
+
+
+def send_frame_start(ws, length, payload):
+    """A masked text frame header announcing `length` bytes, then only `payload`."""
+    mask = b"\x01\x02\x03\x04"
+    if length < 126:
+        size = bytes([0x80 | length])
+    elif length < 65536:
+        size = bytes([0x80 | 126]) + struct.pack("!H", length)
+    else:
+        size = bytes([0x80 | 127]) + struct.pack("!Q", length)
+    masked = bytes(b ^ mask[i % 4] for i, b in enumerate(payload))
+    ws.sock.sendall(bytes([0x81]) + size + mask + masked)
+
+
+def stall(kind):
+    """Begins a message and lets it wait (or not), then reports what the
+    server sends until it closes."""
+    ws = connect()
+    ws.recv()
+    if kind == "fragment":
+        ws.send_frame(ABNF.create_frame("ab", ABNF.OPCODE_TEXT, fin=0))
+    elif kind == "frame":
+        send_frame_start(ws, 1000, b"0123456789")
+    elif kind == "too_big":
+        send_frame_start(ws, 2 * 1024 * 1024, b"x" * 1000)
+    elif kind == "trickle":
+        ws.send_frame(ABNF.create_frame("ab", ABNF.OPCODE_TEXT, fin=0))
+        for _ in range(5):
+            time.sleep(0.15)
+            ws.send_frame(ABNF.create_frame("cd", ABNF.OPCODE_CONT, fin=0))
+        ws.send_frame(ABNF.create_frame("ef", ABNF.OPCODE_CONT, fin=1))
+    elif kind == "idle":
+        time.sleep(1.0)
+        ws.send("still here")
+    report_until_close(ws, first_text_ends=True)
 
 
 def bad_utf8():
@@ -234,6 +280,7 @@ SCENARIOS = {
     "exception": exception,
     "limit": limit,
     "bad_utf8": bad_utf8,
+    "stall": stall,
     "frames": frames,
     "watch": watch,
     "collect": collect,

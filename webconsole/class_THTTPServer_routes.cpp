@@ -150,10 +150,13 @@ void THTTPWSServerThread::route_login(RouteCall& call) {
     if (valid) {
         write_log("Login OK user:" + log_excerpt(user));
         call.authenticated = true;
-        if (call.found_session) {
+        // The request's session may have ended since it was attached (another
+        // login of the same identifier renewed it): the login still gets one.
+        const THTTPSessionPtr session = call.found_session ? call.found_session : call.request.Session;
+        if (session) {
             // A fresh identifier, which the answer's cookie carries: one that
             // was handed out before the login never becomes a logged-in one.
-            const THTTPSessionPtr renewed = FWSServer->Sessions().RenewLoggedIn(call.found_session);
+            const THTTPSessionPtr renewed = FWSServer->Sessions().RenewLoggedIn(session);
             renewed->SetValue(kAuthKey, "yes");
             call.request.Session = renewed;
         }

@@ -43,6 +43,7 @@ void Rfc6455Session::Accept(Request&& request) {
     ws_.async_accept(*held, [self = Self(), held](const beast::error_code& error) {
         // A refused upgrade (plain HTTP, a wrong version) has had its answer; nothing opened.
         if (error) return self->CloseSocket();
+        self->accepted_ = true;
         if (self->Open()) self->StartReading();
     });
 }
@@ -97,6 +98,10 @@ void Rfc6455Session::StartWrite(const SharedText& text) {
 }
 
 void Rfc6455Session::CloseGracefully(CloseCode code) {
+    // A close during the opening handshake would be undone by its end, which
+    // resets the stream's state, the close's hold on writing included; a
+    // connection that never opened is simply dropped.
+    if (!accepted_) return CloseSocket();
     websocket::stream_base::timeout timeout{};
     timeout.handshake_timeout = Context().limits.closing_timeout;
     timeout.idle_timeout = websocket::stream_base::none();

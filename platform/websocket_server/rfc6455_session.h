@@ -36,6 +36,7 @@ private:
     boost::beast::websocket::stream<Socket, false> ws_;
     boost::beast::flat_buffer buffer_;
     bool ping_pending_ = false;
+    bool accepted_ = false;  // own thread: the opening handshake has completed
 };
 
 }  // namespace sorvane

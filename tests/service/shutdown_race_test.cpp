@@ -17,13 +17,6 @@ using namespace std::chrono_literals;
 class ShutdownRaceTest : public ModuleFixture {};
 
 TEST_F(ShutdownRaceTest, WorkArrivingWhileTheProgramEndsAfterAShutdownIsHarmless) {
-#ifndef NDEBUG
-    // A known fault, not this test's: now and then the client channel's
-    // graceful close at the end completes without the stream's write lock,
-    // and Beast's assert ends the program. Release builds do not check it.
-    GTEST_SKIP() << "known fault: Rfc6455Session::CloseGracefully trips Beast's write-lock assert "
-                    "(soft_mutex.hpp:75, id_ == T::id) when the channel closes under this churn";
-#endif
     start();
     module_->HTTPServerNewAlarm({"A", "a", "Alarm"});
     ClientDriver client(url());

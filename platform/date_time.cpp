@@ -45,8 +45,8 @@ TDateTime EncodeDateTime(const DateTimeParts& p) {
     // A day past the end of its month counts on into the next one (30 February
     // is 2 March), as the conversion of year_month_day to sys_days defines it.
     const chr::sys_days day{chr::year{p.year} / p.month / p.day};
-    const Milliseconds time =
-        chr::hours{p.hour} + chr::minutes{p.minute} + chr::seconds{p.second} + Milliseconds{p.msec};
+    const Milliseconds time = chr::hours{p.hour} + chr::minutes{p.minute} + chr::seconds{p.second} +
+                              Milliseconds{p.msec};
     return from_ms_since_epoch(day - kEpoch + time);
 }
 

@@ -5,8 +5,8 @@
 // clients adds every client to every message, so an add must be cheap: the
 // texts are copied into blocks that never move, and both the order and the
 // open-addressing index hold views of them.
-#include <boost/unordered/unordered_flat_set.hpp>
 #include <algorithm>
+#include <boost/unordered/unordered_flat_set.hpp>
 #include <cstring>
 #include <memory>
 #include <string>

@@ -26,9 +26,10 @@ std::string FormatFileVersion(const TFileVersion& version);  // "%d.%d.%d.%d"
 }  // namespace sorvane
 
 // Put once into the program's main source file.
-#define SORVANE_FILE_VERSION(maj, min, rel, bld)                                                         \
-    extern "C" __attribute__((used, section(".sorvane_version")))                                       \
-    const ::sorvane::TFileVersionRecord sorvane_file_version_record = {                                  \
-        {'S', 'O', 'R', 'V', 'V', 'E', 'R', '1'},                                                        \
-        {static_cast<std::uint16_t>(maj), static_cast<std::uint16_t>(min), static_cast<std::uint16_t>(rel), \
-         static_cast<std::uint16_t>(bld)}};
+#define SORVANE_FILE_VERSION(maj, min, rel, bld)                                                                 \
+    extern "C" __attribute__((used, section(".sorvane_version")))                                                \
+    const ::sorvane::TFileVersionRecord sorvane_file_version_record = {{'S', 'O', 'R', 'V', 'V', 'E', 'R', '1'}, \
+                                                                       {static_cast<std::uint16_t>(maj),         \
+                                                                        static_cast<std::uint16_t>(min),         \
+                                                                        static_cast<std::uint16_t>(rel),         \
+                                                                        static_cast<std::uint16_t>(bld)}};

@@ -94,15 +94,18 @@ TServiceSwitches ParseServiceSwitches(const std::vector<std::string>& args) {
 }
 
 std::string BuildSystemdUnit(const TServiceRegistration& registration, const std::string& program_path) {
-    const std::string exec =
-        program_path.find(' ') == std::string::npos ? program_path : "\"" + program_path + "\"";
+    const std::string exec = program_path.find(' ') == std::string::npos ? program_path : "\"" + program_path + "\"";
     return "[Unit]\n"
-           "Description=" + registration.display_name + "\n"
+           "Description=" +
+           registration.display_name +
+           "\n"
            "After=network.target\n"
            "\n"
            "[Service]\n"
            "Type=notify\n"
-           "ExecStart=" + exec + "\n"
+           "ExecStart=" +
+           exec +
+           "\n"
            "\n"
            "[Install]\n"
            "WantedBy=multi-user.target\n";
@@ -112,8 +115,7 @@ std::string SystemdUnitFolder() {
     return custom_unit_folder() ? std::getenv("SORVANE_SYSTEMD_UNIT_DIR") : "/etc/systemd/system";
 }
 
-TServiceApplication::TServiceApplication(TServiceRegistration registration)
-    : registration_(std::move(registration)) {}
+TServiceApplication::TServiceApplication(TServiceRegistration registration) : registration_(std::move(registration)) {}
 
 int TServiceApplication::Run(int argc, char** argv, const Factory& create_module) {
     // Blocked before any worker exists, so that only the signal thread takes them.
@@ -161,8 +163,8 @@ int TServiceApplication::install(TService& module, bool silent, const std::strin
     if (use_systemctl()) {
         systemctl("daemon-reload");
         if (systemctl("enable " + registration_.name + ".service") != 0) {
-            std::cerr << "Service " << registration_.name << " was written to " << path
-                      << " but could not be enabled" << std::endl;
+            std::cerr << "Service " << registration_.name << " was written to " << path << " but could not be enabled"
+                      << std::endl;
             return 1;
         }
     }

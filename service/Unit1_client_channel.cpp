@@ -21,7 +21,9 @@ void TSorvaneServerService::bind_client_server_events() {
     server.OnMessage = [this](const TWebSocketConnectionPtr& c, const std::string& text) {
         sgcWebSocketServer1Message(c, text);
     };
-    server.OnDisconnect = [this](const TWebSocketConnectionPtr& c, int code) { sgcWebSocketServer1Disconnect(c, code); };
+    server.OnDisconnect = [this](const TWebSocketConnectionPtr& c, int code) {
+        sgcWebSocketServer1Disconnect(c, code);
+    };
     server.OnError = [this](const TWebSocketConnectionPtr& c, const std::string& error) {
         sgcWebSocketServer1Error(c, error);
     };

@@ -11,8 +11,8 @@ std::string TSorvaneServerService::get_special_folder_path(int /*folder*/) {
     return CommonAppDataFolder();
 }
 
-void TSorvaneServerService::get_file_version(const std::string& file_name, std::uint16_t& major,
-                                             std::uint16_t& minor, std::uint16_t& release, std::uint16_t& build) {
+void TSorvaneServerService::get_file_version(const std::string& file_name, std::uint16_t& major, std::uint16_t& minor,
+                                             std::uint16_t& release, std::uint16_t& build) {
     major = minor = release = build = 0;
     const TFileVersion v = ReadFileVersion(file_name);
     major = v.major;
@@ -29,7 +29,9 @@ std::string TSorvaneServerService::ini_get_log_dir() const { return TIniFile(ini
 bool TSorvaneServerService::ini_has_db_dir() const { return TIniFile(ini_path()).ValueExists("db", "dir"); }
 std::string TSorvaneServerService::ini_get_db_dir() const { return TIniFile(ini_path()).ReadString("db", "dir", ""); }
 bool TSorvaneServerService::ini_has_webport() const { return TIniFile(ini_path()).ValueExists("server", "webport"); }
-int TSorvaneServerService::ini_get_webport() const { return TIniFile(ini_path()).ReadInteger("server", "webport", 8001); }
+int TSorvaneServerService::ini_get_webport() const {
+    return TIniFile(ini_path()).ReadInteger("server", "webport", 8001);
+}
 bool TSorvaneServerService::ini_has_socketport() const {
     return TIniFile(ini_path()).ValueExists("server", "socketport");
 }

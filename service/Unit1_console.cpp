@@ -21,7 +21,8 @@ void TSorvaneServerService::start_web_console() {
     console->SetNewAlarmData([this](TFormMessageData data) { HTTPServerNewAlarm(std::move(data)); });
     console->SetUpdateAlarmData(
         [this](std::string id, std::string action) { HTTPServerUpdateAlarm(std::move(id), std::move(action)); });
-    console->SetNewUserData([this](std::string username, bool& valid) { HTTPServerUserNew(std::move(username), valid); });
+    console->SetNewUserData(
+        [this](std::string username, bool& valid) { HTTPServerUserNew(std::move(username), valid); });
     console->SetResetUserData([this](std::string userid, std::string password, std::string password2, bool& valid) {
         HTTPServerUserReset(std::move(userid), std::move(password), std::move(password2), valid);
     });

@@ -18,8 +18,7 @@ TDeliveryList& delivery_list(TServerMessageClass& m, Delivery what) {
     return active ? m.mc_list : m.cc_list;
 }
 
-void record_delivery(TMessageList* list, const std::string& message_id, const std::string& client_id,
-                     Delivery what) {
+void record_delivery(TMessageList* list, const std::string& message_id, const std::string& client_id, Delivery what) {
     if (!list) return;
     auto locked = list->LockList();
     const bool every_message = what == Delivery::sent && message_id == "*";

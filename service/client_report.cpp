@@ -47,8 +47,8 @@ std::optional<TClientReport> parse_client_report(const std::string& text) {
     // Text frames of the older Hixie-76 draft are not checked for UTF-8, and
     // the JSON parser refuses invalid bytes; read as U+FFFD they leave the
     // identifiers, which are ASCII, intact.
-    const json parsed =
-        IsValidUtf8(text) ? parse_first_member_wins(text) : parse_first_member_wins(WithInvalidUtf8Replaced(text));
+    const json parsed = IsValidUtf8(text) ? parse_first_member_wins(text)
+                                          : parse_first_member_wins(WithInvalidUtf8Replaced(text));
     if (parsed.is_discarded()) return std::nullopt;
     if (!parsed.is_object()) throw std::runtime_error("the message is not a JSON object");
     TClientReport report;

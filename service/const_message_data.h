@@ -12,9 +12,7 @@ namespace sorvane {
 
 enum class TMessageType { mtALARM = 0, mtINFO = 1, mtCLEAR_ALARM = 2, mtCLEAR_INFO = 3 };
 
-inline bool is_active(TMessageType type) {
-    return type == TMessageType::mtALARM || type == TMessageType::mtINFO;
-}
+inline bool is_active(TMessageType type) { return type == TMessageType::mtALARM || type == TMessageType::mtINFO; }
 
 // What the console's new-message form carries.
 struct TFormMessageData {

@@ -121,8 +121,8 @@ std::array<std::uint8_t, kDigestBytes> argon2i(const std::string& password, cons
         throw std::invalid_argument("Argon2 parameters must not be negative");
     std::array<std::uint8_t, kDigestBytes> digest{};
     const int rc = argon2_hash(static_cast<std::uint32_t>(iterations), static_cast<std::uint32_t>(memory),
-                               static_cast<std::uint32_t>(parallelism), password.data(), password.size(),
-                               salt.data(), salt.size(), digest.data(), digest.size(), nullptr, 0, Argon2_i, version);
+                               static_cast<std::uint32_t>(parallelism), password.data(), password.size(), salt.data(),
+                               salt.size(), digest.data(), digest.size(), nullptr, 0, Argon2_i, version);
     if (rc != ARGON2_OK) throw std::invalid_argument(argon2_error_message(rc));
     return digest;
 }
@@ -154,9 +154,8 @@ std::string unknowable_password() {
 
 }  // namespace
 
-std::string format_phc_string(const std::string& algorithm, int version, int memory, int iterations,
-                              int parallelism, const std::vector<std::uint8_t>& salt,
-                              const std::vector<std::uint8_t>& digest) {
+std::string format_phc_string(const std::string& algorithm, int version, int memory, int iterations, int parallelism,
+                              const std::vector<std::uint8_t>& salt, const std::vector<std::uint8_t>& digest) {
     return "$" + algorithm + "$v=" + std::to_string(version) + "$m=" + std::to_string(memory) +
            ",t=" + std::to_string(iterations) + ",p=" + std::to_string(parallelism) + "$" + base64_unpadded(salt) +
            "$" + base64_unpadded(digest);

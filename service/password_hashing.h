@@ -12,9 +12,8 @@ namespace sorvane {
 std::string hash_password(const std::string& password);
 
 // "$%s$v=%d$m=%d,t=%d,p=%d$%s$%s" with salt and digest in Base64, "=" removed.
-std::string format_phc_string(const std::string& algorithm, int version, int memory, int iterations,
-                              int parallelism, const std::vector<std::uint8_t>& salt,
-                              const std::vector<std::uint8_t>& digest);
+std::string format_phc_string(const std::string& algorithm, int version, int memory, int iterations, int parallelism,
+                              const std::vector<std::uint8_t>& salt, const std::vector<std::uint8_t>& digest);
 
 // Whether the password gives the stored digest. The numbers of the parameter
 // piece are read by position (memory, iterations, parallelism) and the

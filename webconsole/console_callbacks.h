@@ -11,8 +11,7 @@ namespace sorvane {
 using THTTPServerThreadLogging = std::function<void(const std::string& text)>;
 using THTTPServerThreadNewAlarm = std::function<void(TFormMessageData data)>;
 using THTTPServerThreadUpdateAlarm = std::function<void(std::string id, std::string action)>;
-using THTTPServerThreadUserLoginCheck =
-    std::function<void(std::string username, std::string password, bool& valid)>;
+using THTTPServerThreadUserLoginCheck = std::function<void(std::string username, std::string password, bool& valid)>;
 using THTTPServerThreadUserNew = std::function<void(std::string username, bool& valid)>;
 using THTTPServerThreadUserReset =
     std::function<void(std::string userid, std::string password, std::string password2, bool& valid)>;

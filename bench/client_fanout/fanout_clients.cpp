@@ -258,13 +258,20 @@ Options Parse(int argc, char** argv) {
     Options options;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string name = argv[i], value = argv[i + 1];
-        if (name == "--server") options.server = value;
-        else if (name == "--clients") options.clients = std::stoi(value);
-        else if (name == "--threads") options.threads = std::stoi(value);
-        else if (name == "--runs") options.runs = std::stoi(value);
-        else if (name == "--in-flight") options.in_flight = std::stoi(value);
-        else if (name == "--reports") options.reports = std::stoi(value);
-        else throw std::runtime_error("unknown option " + name);
+        if (name == "--server")
+            options.server = value;
+        else if (name == "--clients")
+            options.clients = std::stoi(value);
+        else if (name == "--threads")
+            options.threads = std::stoi(value);
+        else if (name == "--runs")
+            options.runs = std::stoi(value);
+        else if (name == "--in-flight")
+            options.in_flight = std::stoi(value);
+        else if (name == "--reports")
+            options.reports = std::stoi(value);
+        else
+            throw std::runtime_error("unknown option " + name);
     }
     return options;
 }

@@ -25,8 +25,7 @@ std::string MessageList() {
         list += "{\"id\":\"6F9619FF-8B86-D011-B42D-00C04FC964F" + std::to_string(i) +
                 "\",\"startdate\":\"2026-12-12T14:03:07.123+01:00\",\"enddate\":\"1899-12-30T00:00:00.000+00:09\","
                 "\"type\":\"alarm\",\"title\":\"Brandmeldung Halle " +
-                std::to_string(i) +
-                "\",\"message\":\"Feueralarm in Halle " + std::to_string(i) +
+                std::to_string(i) + "\",\"message\":\"Feueralarm in Halle " + std::to_string(i) +
                 ": bitte sofort das Gebäude über die gekennzeichneten Fluchtwege verlassen und "
                 "am Sammelplatz einfinden.\",\"confirm\":true,\"sound\":false}";
     }

@@ -58,7 +58,8 @@ public:
         namespace http = boost::beast::http;
         http::request<http::string_body> request(http::verb::get, target, 11);
         request.set(http::field::host, "127.0.0.1");
-        if (!cookie.empty()) request.set(http::field::cookie, std::string(THTTPWSServer::kSessionCookie) + "=" + cookie);
+        if (!cookie.empty())
+            request.set(http::field::cookie, std::string(THTTPWSServer::kSessionCookie) + "=" + cookie);
         http::write(stream_, request);
         http::response<http::string_body> answer;
         http::read(stream_, buffer_, answer);

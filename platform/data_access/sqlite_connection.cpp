@@ -62,7 +62,8 @@ void TSQLiteConnection::ExecScript(const std::string& sql) {
 }
 
 std::vector<std::string> TSQLiteConnection::TableNames() {
-    TSQLiteQuery query(*this, "SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite!_%' ESCAPE '!'");
+    TSQLiteQuery query(*this,
+                       "SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite!_%' ESCAPE '!'");
     std::vector<std::string> names;
     for (query.Open(); !query.Eof(); query.Next()) names.push_back(query.FieldByName("name").AsString());
     return names;

@@ -9,11 +9,11 @@ struct sqlite3;
 namespace sorvane {
 
 struct TSQLiteConnectionSettings {
-    std::string Database;          // path of the file; created when missing
-    bool SharedCache = false;      // SQLite's shared-cache mode
+    std::string Database;      // path of the file; created when missing
+    bool SharedCache = false;  // SQLite's shared-cache mode
     std::string LockingMode = "NORMAL";
     std::string Synchronous = "NORMAL";
-    int BusyTimeoutMsec = 10000;   // how long a statement waits for a locked file
+    int BusyTimeoutMsec = 10000;  // how long a statement waits for a locked file
 };
 
 class TSQLiteConnection {

@@ -61,8 +61,8 @@ std::string SQLiteDateTimeText(TDateTime value) {
     if (p.hour == 0 && p.minute == 0 && p.second == 0 && p.msec == 0) {
         std::snprintf(text, sizeof text, "%.4d-%.2d-%.2d", p.year, p.month, p.day);
     } else {
-        std::snprintf(text, sizeof text, "%.4d-%.2d-%.2d %.2d:%.2d:%.2d.%.3d", p.year, p.month, p.day, p.hour,
-                      p.minute, p.second, p.msec);
+        std::snprintf(text, sizeof text, "%.4d-%.2d-%.2d %.2d:%.2d:%.2d.%.3d", p.year, p.month, p.day, p.hour, p.minute,
+                      p.second, p.msec);
     }
     return text;
 }

@@ -24,18 +24,17 @@ bool TSQLiteField::IsNull() const { return sqlite3_column_type(stmt_, column_) =
 std::string TSQLiteField::AsString() const {
     const auto* text = sqlite3_column_text(stmt_, column_);
     if (!text) return {};
-    return std::string(reinterpret_cast<const char*>(text), static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column_)));
+    return std::string(reinterpret_cast<const char*>(text),
+                       static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column_)));
 }
 
 std::int64_t TSQLiteField::AsInteger() const { return sqlite3_column_int64(stmt_, column_); }
 
 bool TSQLiteField::AsBoolean() const {
     switch (sqlite3_column_type(stmt_, column_)) {
-        case SQLITE_NULL:
-            return false;
+        case SQLITE_NULL: return false;
         case SQLITE_INTEGER:
-        case SQLITE_FLOAT:
-            return sqlite3_column_double(stmt_, column_) != 0.0;
+        case SQLITE_FLOAT: return sqlite3_column_double(stmt_, column_) != 0.0;
         default: {
             const std::string text = AsString();
             return !(text.empty() || text == "0" || EqualsIgnoringCase(text, "false"));
@@ -80,9 +79,7 @@ void TSQLiteQuery::SetInteger(const std::string& name, std::int64_t value) {
 
 void TSQLiteQuery::SetBoolean(const std::string& name, bool value) { SetInteger(name, value ? 1 : 0); }
 
-void TSQLiteQuery::SetDateTime(const std::string& name, TDateTime value) {
-    SetString(name, SQLiteDateTimeText(value));
-}
+void TSQLiteQuery::SetDateTime(const std::string& name, TDateTime value) { SetString(name, SQLiteDateTimeText(value)); }
 
 void TSQLiteQuery::step() {
     const int rc = sqlite3_step(stmt_);

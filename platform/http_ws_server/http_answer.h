@@ -17,8 +17,8 @@ std::string DefaultAnswerBody(int status);
 struct TAnswerFrame {
     unsigned version = 11;
     bool keep_alive = true;
-    bool head = false;        // the request was HEAD: headers only
-    std::string set_cookie;   // a Set-Cookie value, or empty
+    bool head = false;       // the request was HEAD: headers only
+    std::string set_cookie;  // a Set-Cookie value, or empty
 };
 
 // When the handler set no content, the body is the default one for its status.

@@ -76,7 +76,8 @@ void THTTPConnection::on_header(boost::system::error_code ec) {
 }
 
 void THTTPConnection::send_continue() {
-    auto interim = std::make_shared<http::response<http::empty_body>>(http::status::continue_, parser_->get().version());
+    auto interim = std::make_shared<http::response<http::empty_body>>(http::status::continue_,
+                                                                      parser_->get().version());
     http::async_write(stream_, *interim,
                       [self = shared_from_this(), interim](boost::system::error_code ec, std::size_t) {
                           if (!ec) self->read_body();
@@ -158,8 +159,8 @@ void THTTPConnection::refuse_websocket(const THttpRequest& request) {
     info.PeerIP = remote_ip_;
     info.ResourceName = std::string(request.target());
     core_.owner().post_event(info, [origin = std::string(request[http::field::origin]),
-                                    host = std::string(request[http::field::host])](
-                                       THTTPWSServer& server, const TWSConnectionInfo& refused) {
+                                    host = std::string(request[http::field::host])](THTTPWSServer& server,
+                                                                                    const TWSConnectionInfo& refused) {
         if (server.OnHandshakeRefused) server.OnHandshakeRefused(refused, origin, host);
     });
     write(BuildServerAnswer(403, "Forbidden", request.version()));

@@ -9,19 +9,19 @@
 namespace sorvane {
 
 struct TRequestInfo {
-    std::string Command;   // the method as sent: "GET", "POST", ...
-    std::string URI;       // the target up to the first "?", not decoded
-    std::string Document;  // URI with its percent escapes resolved
+    std::string Command;      // the method as sent: "GET", "POST", ...
+    std::string URI;          // the target up to the first "?", not decoded
+    std::string Document;     // URI with its percent escapes resolved
     std::string QueryParams;  // the target after the first "?", as sent
     // Form fields of an application/x-www-form-urlencoded body followed by the
     // fields of the query string; "+" read as a blank, escapes resolved.
     TParamList Params;
     THTTPSessionPtr Session;  // nullptr when sessions are off
     std::string RemoteIP;
-    std::string Host;         // the Host header
-    std::string Origin;       // the Origin header, empty when absent
-    std::string SecFetchSite; // the Sec-Fetch-Site header, empty when absent
-    std::string ContentType;  // the request's Content-Type header
+    std::string Host;          // the Host header
+    std::string Origin;        // the Origin header, empty when absent
+    std::string SecFetchSite;  // the Sec-Fetch-Site header, empty when absent
+    std::string ContentType;   // the request's Content-Type header
     std::string Body;
 };
 

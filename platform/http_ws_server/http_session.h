@@ -43,9 +43,9 @@ private:
 
     // Guarded by the list's lock.
     Clock::time_point last_access_{};
-    bool listed_ = false;     // false once the session has ended
-    bool logged_in_ = false;  // picks its idle order
-    int holds_ = 0;           // open WebSockets that keep it alive
+    bool listed_ = false;                  // false once the session has ended
+    bool logged_in_ = false;               // picks its idle order
+    int holds_ = 0;                        // open WebSockets that keep it alive
     IdleOrder::iterator idle_position_{};  // valid while listed_ and holds_ == 0
 };
 

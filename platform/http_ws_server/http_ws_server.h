@@ -40,10 +40,10 @@ namespace sorvane {
 
 // One browser WebSocket as its events describe it.
 struct TWSConnectionInfo {
-    std::string Guid;         // a fresh identifier per connection
+    std::string Guid;  // a fresh identifier per connection
     std::string PeerIP;
-    std::string Protocol;     // the negotiated subprotocol; none is ever chosen
-    std::string ResourceName; // the path of the handshake request
+    std::string Protocol;      // the negotiated subprotocol; none is ever chosen
+    std::string ResourceName;  // the path of the handshake request
 };
 
 class TServerCore;
@@ -68,7 +68,7 @@ public:
     THTTPWSServer& operator=(const THTTPWSServer&) = delete;
 
     // Settings; made before the activation.
-    int Port = 80;            // 0: the system picks a free port
+    int Port = 80;  // 0: the system picks a free port
     bool SessionState = false;
     bool AutoStartSession = false;
     // Switches kept for the owner; nothing here acts on them: the component has
@@ -145,8 +145,7 @@ private:
 
     // Hands a WebSocket event to the dispatcher; an exception out of it is
     // reported through OnException.
-    void post_event(const TWSConnectionInfo& info,
-                    std::function<void(THTTPWSServer&, const TWSConnectionInfo&)> event);
+    void post_event(const TWSConnectionInfo& info, std::function<void(THTTPWSServer&, const TWSConnectionInfo&)> event);
     // Lets the link read again once its waiting events are within bounds; a
     // link that has gone in the meantime is left alone.
     void resume_reading(const TWebSocketLink* link);

@@ -20,8 +20,7 @@ namespace {
 bool is_form_body(std::string_view content_type) {
     static constexpr std::string_view form = "application/x-www-form-urlencoded";
     if (!EqualsIgnoringCase(content_type.substr(0, form.size()), form)) return false;
-    return content_type.size() == form.size() || content_type[form.size()] == ';' ||
-           content_type[form.size()] == ' ';
+    return content_type.size() == form.size() || content_type[form.size()] == ';' || content_type[form.size()] == ' ';
 }
 
 // Blanks and tabs only, the white space that may surround a cookie's name and value.

@@ -10,8 +10,7 @@ Hixie76FrameParser::Event Hixie76FrameParser::Feed(const char* data, std::size_t
     while (used < size) {
         const auto byte = static_cast<unsigned char>(data[used]);
         switch (state_) {
-            case State::failed:
-                return Event::bad_frame;
+            case State::failed: return Event::bad_frame;
             case State::frame_start:
                 ++used;
                 if (byte == 0x00) {

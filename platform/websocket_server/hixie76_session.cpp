@@ -26,7 +26,7 @@ void Hixie76Session::Accept(std::string response, std::string early_bytes) {
     auto held = std::make_shared<std::string>(std::move(response));
     asio::async_write(socket_, asio::buffer(*held),
                       [self = Self(), held, early = std::move(early_bytes)](const boost::system::error_code& error,
-                                                                           std::size_t) {
+                                                                            std::size_t) {
                           if (error) return self->CloseSocket();
                           if (!self->Open()) return;
                           if (self->Consume(early.data(), early.size())) self->StartReading();
@@ -49,8 +49,7 @@ bool Hixie76Session::Consume(const char* data, std::size_t size) {
         data += used;
         size -= used;
         switch (event) {
-            case Hixie76FrameParser::Event::need_more:
-                break;
+            case Hixie76FrameParser::Event::need_more: break;
             case Hixie76FrameParser::Event::message:
                 Deliver(std::move(message));
                 message.clear();

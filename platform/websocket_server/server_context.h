@@ -15,7 +15,7 @@ namespace sorvane {
 class IoPool;
 
 struct ServerLimits {
-    std::size_t max_message = 1024 * 1024;     // larger incoming messages close the connection
+    std::size_t max_message = 1024 * 1024;  // larger incoming messages close the connection
     // A client that lets more of the texts that are never dropped pile up is
     // closed, each counted at its bytes plus a fixed cost; states (at most two
     // wait) do not count.

@@ -24,10 +24,7 @@ struct Session::UnfinishedWatch {
 };
 
 Session::Session(ServerContext& context, ConnectionExecutor executor, std::string ip)
-    : context_(context),
-      executor_(std::move(executor)),
-      guid_(NewGuidCompact()),
-      ip_(std::move(ip)) {}
+    : context_(context), executor_(std::move(executor)), guid_(NewGuidCompact()), ip_(std::move(ip)) {}
 
 Session::~Session() { context_.sockets.Remove(this); }
 

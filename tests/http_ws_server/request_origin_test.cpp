@@ -22,7 +22,7 @@ TEST(OriginMatchesHost, HostAndPortWithDefaultsAndLetterCase) {
         {"https://h:443", "h:443", true},
         {"http://[::1]:8001", "[::1]:8001", true},
         {"http://[::1]", "[::1]", true},
-        {"https://h", "h", false},       // 443 against the plain server's 80
+        {"https://h", "h", false},  // 443 against the plain server's 80
         {"http://h:8002", "h:8001", false},
         {"http://127.0.0.1", "127.0.0.1:8001", false},
         {"http://evil.example:8001", "127.0.0.1:8001", false},
@@ -31,8 +31,8 @@ TEST(OriginMatchesHost, HostAndPortWithDefaultsAndLetterCase) {
         {"http://[::1]:8001", "[::2]:8001", false},
         {"null", "h:8001", false},
         {"", "h", false},
-        {"h:8001", "h:8001", false},     // no scheme
-        {"ftp://h", "h:80", false},      // no default port known
+        {"h:8001", "h:8001", false},  // no scheme
+        {"ftp://h", "h:80", false},   // no default port known
         {"ftp://h:80", "h:80", true},
         {"http://h:8001/", "h:8001", false},
         {"http://u@h:8001", "h:8001", false},

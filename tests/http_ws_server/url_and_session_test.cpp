@@ -17,9 +17,15 @@ TEST(PercentDecode, ResolvesEscapesAndLeavesBrokenOnesAlone) {
         const char* expected;
     };
     const Case cases[] = {
-        {"/a%20b", false, "/a b"},        {"a+b", false, "a+b"},       {"a+b", true, "a b"},
-        {"%C3%A4%c3%b6", true, "\xC3\xA4\xC3\xB6"}, {"100%", true, "100%"}, {"%4", true, "%4"},
-        {"%zz%41", true, "%zzA"},         {"%2B", true, "+"},          {"", true, ""},
+        {"/a%20b", false, "/a b"},
+        {"a+b", false, "a+b"},
+        {"a+b", true, "a b"},
+        {"%C3%A4%c3%b6", true, "\xC3\xA4\xC3\xB6"},
+        {"100%", true, "100%"},
+        {"%4", true, "%4"},
+        {"%zz%41", true, "%zzA"},
+        {"%2B", true, "+"},
+        {"", true, ""},
     };
     for (const auto& c : cases) EXPECT_EQ(PercentDecode(c.text, c.plus_as_blank), c.expected) << c.text;
 }

@@ -1,16 +1,16 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/time.h>
-#include <fcntl.h>
 
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdio>
-#include <functional>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -176,8 +176,7 @@ TEST_F(LoggingThreadTest, FileNameCarriesBaseAndDate) {
     TLoggingThread writer(true);
     writer.set_filedir("/logs/");
     writer.set_filename("SorvaneServer");
-    EXPECT_EQ(writer.log_file_name(EncodeDateTime({2023, 10, 11, 23, 59, 0, 0})),
-              "/logs/SorvaneServer-2023-10-11.log");
+    EXPECT_EQ(writer.log_file_name(EncodeDateTime({2023, 10, 11, 23, 59, 0, 0})), "/logs/SorvaneServer-2023-10-11.log");
 }
 
 TEST_F(LoggingThreadTest, LinesFromManyThreadsAreAllWritten) {

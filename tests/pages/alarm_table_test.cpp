@@ -78,31 +78,32 @@ TEST(AlarmTable, ActiveAndClearedRowsNewestFirstWithTheirCounters) {
     messages.Add(message("BBBB-2", TMessageType::mtCLEAR_ALARM, "Wasser", "Keller", {2, 1, 0}, {2, 0, 0}));
     const std::string table = create_html_alarm_table(&messages);
     ASSERT_TRUE(only_crlf_line_ends(table));
-    EXPECT_EQ(split_crlf(table),
-              with_header({
-                  "<tr>",
-                  "<td class=\"td_date\" id=\"date_BBBB-2\">04.03.2026  05:06:07</td>",
-                  "<td class=\"td_type td_type_clear\" id=\"type_BBBB-2\">ALARM Entwarnung</td>",
-                  "<td class=\"td_title\" id=\"title_BBBB-2\">Wasser</td>",
-                  "<td class=\"td_message\" id=\"message_BBBB-2\">Keller</td>",
-                  "<td class=\"td_count\" id=\"cs_BBBB-2\">2 / 2</td>",
-                  "<td class=\"td_count\" id=\"cr_BBBB-2\">1 / 0</td>",
-                  "<td class=\"td_count\" id=\"cc_BBBB-2\">0 / 0</td>",
-                  "<td class=\"td_button\"></td>",
-                  "<td class=\"td_button\"><button type=\"button\" id=\"BBBB-2\" class=\"remove\">Löschen</button></td>",
-                  "</tr>",
-                  "<tr>",
-                  "<td class=\"td_date\" id=\"date_AAAA-1\">04.03.2026  05:06:07</td>",
-                  "<td class=\"td_type td_type_alarm\" id=\"type_AAAA-1\">ALARM</td>",
-                  "<td class=\"td_title\" id=\"title_AAAA-1\">Feuer</td>",
-                  "<td class=\"td_message\" id=\"message_AAAA-1\">Halle 3<br>sofort raus</td>",
-                  "<td class=\"td_count\" id=\"cs_AAAA-1\">2</td>",
-                  "<td class=\"td_count\" id=\"cr_AAAA-1\">1</td>",
-                  "<td class=\"td_count\" id=\"cc_AAAA-1\">0</td>",
-                  "<td class=\"td_button\"><button type=\"button\" id=\"AAAA-1\" class=\"clear\">Entwarnung</button></td>",
-                  "<td class=\"td_button\"><button type=\"button\" id=\"AAAA-1\" class=\"remove\">Löschen</button></td>",
-                  "</tr>",
-              }));
+    EXPECT_EQ(
+        split_crlf(table),
+        with_header({
+            "<tr>",
+            "<td class=\"td_date\" id=\"date_BBBB-2\">04.03.2026  05:06:07</td>",
+            "<td class=\"td_type td_type_clear\" id=\"type_BBBB-2\">ALARM Entwarnung</td>",
+            "<td class=\"td_title\" id=\"title_BBBB-2\">Wasser</td>",
+            "<td class=\"td_message\" id=\"message_BBBB-2\">Keller</td>",
+            "<td class=\"td_count\" id=\"cs_BBBB-2\">2 / 2</td>",
+            "<td class=\"td_count\" id=\"cr_BBBB-2\">1 / 0</td>",
+            "<td class=\"td_count\" id=\"cc_BBBB-2\">0 / 0</td>",
+            "<td class=\"td_button\"></td>",
+            "<td class=\"td_button\"><button type=\"button\" id=\"BBBB-2\" class=\"remove\">Löschen</button></td>",
+            "</tr>",
+            "<tr>",
+            "<td class=\"td_date\" id=\"date_AAAA-1\">04.03.2026  05:06:07</td>",
+            "<td class=\"td_type td_type_alarm\" id=\"type_AAAA-1\">ALARM</td>",
+            "<td class=\"td_title\" id=\"title_AAAA-1\">Feuer</td>",
+            "<td class=\"td_message\" id=\"message_AAAA-1\">Halle 3<br>sofort raus</td>",
+            "<td class=\"td_count\" id=\"cs_AAAA-1\">2</td>",
+            "<td class=\"td_count\" id=\"cr_AAAA-1\">1</td>",
+            "<td class=\"td_count\" id=\"cc_AAAA-1\">0</td>",
+            "<td class=\"td_button\"><button type=\"button\" id=\"AAAA-1\" class=\"clear\">Entwarnung</button></td>",
+            "<td class=\"td_button\"><button type=\"button\" id=\"AAAA-1\" class=\"remove\">Löschen</button></td>",
+            "</tr>",
+        }));
 }
 
 TEST(AlarmTable, TypeCellsOfAllFourTypes) {
@@ -152,7 +153,8 @@ TEST(AlarmTable, HomePageEmbedsTheSameTable) {
     TMessageList messages;
     messages.Add(message("ID1", TMessageType::mtALARM, "T", "M", {1, 1, 1}));
     const std::string table = create_html_alarm_table(&messages);
-    EXPECT_THAT(create_html_home("1", "", 0, &messages), HasSubstr("<div id=\"div_table\">\r\n" + table + "\r\n</div>"));
+    EXPECT_THAT(create_html_home("1", "", 0, &messages),
+                HasSubstr("<div id=\"div_table\">\r\n" + table + "\r\n</div>"));
 }
 
 }  // namespace

@@ -76,13 +76,13 @@ TEST(ConsolePages, HeadAndBodyInOrderWithPartsFollowedByAnEmptyLine) {
                              "<script>WS</script>\r\n\r\n<style type=\"text/css\">\r\n",
                          0),
               0u);
-    EXPECT_TRUE(appear_in_order(home, {"</style>\r\n\r\n<style type=\"text/css\">", ".td_type_alarm",
-                                       "</style>\r\n\r\n</head>\r\n<body>\r\n<div id=\"content\">\r\n"
-                                       "<div id=\"navigation\">",
-                                       "</div>\r\n\r\n<div id=\"main\">\r\n<div id=\"services\" class=\"data_block\">",
-                                       "<div id=\"new_alarm\">\r\n<div id=\"dialog-form\"",
-                                       "<div id=\"div_table\">\r\n<table",
-                                       "</table>\r\n\r\n</div>\r\n</div>\r\n</div>\r\n</body>\r\n</html>\r\n"}));
+    EXPECT_TRUE(
+        appear_in_order(home, {"</style>\r\n\r\n<style type=\"text/css\">", ".td_type_alarm",
+                               "</style>\r\n\r\n</head>\r\n<body>\r\n<div id=\"content\">\r\n"
+                               "<div id=\"navigation\">",
+                               "</div>\r\n\r\n<div id=\"main\">\r\n<div id=\"services\" class=\"data_block\">",
+                               "<div id=\"new_alarm\">\r\n<div id=\"dialog-form\"", "<div id=\"div_table\">\r\n<table",
+                               "</table>\r\n\r\n</div>\r\n</div>\r\n</div>\r\n</body>\r\n</html>\r\n"}));
     EXPECT_EQ(home.size() - home.rfind("</html>\r\n"), 9u);
 
     const std::string users = users_page();
@@ -112,17 +112,15 @@ TEST(HomePage, ServicesBoxShowsTheClientCountAfterOneBlank) {
 
 TEST(HomePage, DialogFormFieldsAndScriptAfterAnEmptyLine) {
     const std::string dialog = create_html_new_alarm_dialog();
-    EXPECT_TRUE(appear_in_order(dialog, {"<div id=\"dialog-form\" style=\"background-color:yellow\">",
-                                         "<form id=\"form2\">", "<table border=\"0\">",
-                                         "<label for=\"type\">Typ:</label>", "name=\"type\" id=\"type\"",
-                                         "<option id=\"alarm\" selected=\"selected\">Alarm</option>",
-                                         "<option id=\"info\">Info</option>", "<label for=\"title\">Titel:</label>",
-                                         "name=\"title\"", "<label for=\"message\">Nachricht:</label>",
-                                         "rows=\"10\"", "</form>\r\n</div>\r\n\r\n<script", "title: \"Auslösung\"",
-                                         "$.post(\"/new\", $(\"#form2\").serialize());",
-                                         "$(document).on(\"click\", \".clear\"",
-                                         "{action: \"clear\", id: this.id}", "$(document).on(\"click\", \".remove\"",
-                                         "{action: \"remove\", id: this.id}", "</script>\r\n"}));
+    EXPECT_TRUE(appear_in_order(
+        dialog, {"<div id=\"dialog-form\" style=\"background-color:yellow\">", "<form id=\"form2\">",
+                 "<table border=\"0\">", "<label for=\"type\">Typ:</label>", "name=\"type\" id=\"type\"",
+                 "<option id=\"alarm\" selected=\"selected\">Alarm</option>", "<option id=\"info\">Info</option>",
+                 "<label for=\"title\">Titel:</label>", "name=\"title\"", "<label for=\"message\">Nachricht:</label>",
+                 "rows=\"10\"", "</form>\r\n</div>\r\n\r\n<script", "title: \"Auslösung\"",
+                 "$.post(\"/new\", $(\"#form2\").serialize());", "$(document).on(\"click\", \".clear\"",
+                 "{action: \"clear\", id: this.id}", "$(document).on(\"click\", \".remove\"",
+                 "{action: \"remove\", id: this.id}", "</script>\r\n"}));
     EXPECT_THAT(dialog, Not(HasSubstr("value=")));
 }
 

@@ -28,14 +28,10 @@ TEST(HtmlEscape, EscapesTheFiveSpecialCharactersAndNothingElse) {
 
 TEST(HtmlEscapeMessage, EscapesThenTurnsOnlyCrLfPairsIntoBreaks) {
     const Case cases[] = {
-        {"one line", "one line"},
-        {"first\r\nsecond", "first<br>second"},
-        {"a\r\n\r\nb", "a<br><br>b"},
-        {"lone\nfeed", "lone\nfeed"},
-        {"lone\rreturn", "lone\rreturn"},
-        {"\n\r", "\n\r"},
-        {"trailing\r\n", "trailing<br>"},
-        {"<b>x</b>\r\n<i>y</i>", "&lt;b&gt;x&lt;/b&gt;<br>&lt;i&gt;y&lt;/i&gt;"},
+        {"one line", "one line"},         {"first\r\nsecond", "first<br>second"},
+        {"a\r\n\r\nb", "a<br><br>b"},     {"lone\nfeed", "lone\nfeed"},
+        {"lone\rreturn", "lone\rreturn"}, {"\n\r", "\n\r"},
+        {"trailing\r\n", "trailing<br>"}, {"<b>x</b>\r\n<i>y</i>", "&lt;b&gt;x&lt;/b&gt;<br>&lt;i&gt;y&lt;/i&gt;"},
         {"<br>", "&lt;br&gt;"},
     };
     for (const auto& c : cases) EXPECT_EQ(html_escape_message(c.input), c.expected) << c.input;

@@ -102,20 +102,29 @@ TEST(UsersPage, EmbedsDialogsThenTheSameTable) {
 
 TEST(UsersPage, DialogsFormsAndScript) {
     const std::string dialogs = create_html_user_dialogs();
-    EXPECT_TRUE(appear_in_order(
-        dialogs, {"<div id=\"dialog-form-user-new\" style=\"background-color:yellow\">", "<form id=\"form_user_new\">",
-                  "<label for=\"username\">Benutzername:</label>", "name=\"username\" id=\"username\"",
-                  "<div id=\"dialog-form-user-remove\">", "<form id=\"form_user_remove\">",
-                  "<input type=\"hidden\" name=\"userid_remove\" id=\"userid_remove\" />",
-                  "<div id=\"dialog-form-user-reset\">", "<form id=\"form_user_reset\">",
-                  "<input type=\"hidden\" name=\"userid_reset\" id=\"userid_reset\" />",
-                  "<label for=\"password\">Passwort:</label>",
-                  "name=\"password\" id=\"password\" title=\"Passwort\" pattern=\".{5,50}\"",
-                  "<label for=\"password_confirm\">Passwort (Wdh.):</label>",
-                  "title=\"Passwort Wiederholung\" pattern=\".{5,50}\"", "<script",
-                  "title: \"Benutzer neu anlegen\"", "\"/users/new\"", "title: \"Benutzer löschen\"",
-                  "{text: \"Löschen\"", "\"/users/remove\"", "title: \"Benutzer Passwort setzen\"",
-                  "\"/users/reset\"", "</script>"}));
+    EXPECT_TRUE(appear_in_order(dialogs, {"<div id=\"dialog-form-user-new\" style=\"background-color:yellow\">",
+                                          "<form id=\"form_user_new\">",
+                                          "<label for=\"username\">Benutzername:</label>",
+                                          "name=\"username\" id=\"username\"",
+                                          "<div id=\"dialog-form-user-remove\">",
+                                          "<form id=\"form_user_remove\">",
+                                          "<input type=\"hidden\" name=\"userid_remove\" id=\"userid_remove\" />",
+                                          "<div id=\"dialog-form-user-reset\">",
+                                          "<form id=\"form_user_reset\">",
+                                          "<input type=\"hidden\" name=\"userid_reset\" id=\"userid_reset\" />",
+                                          "<label for=\"password\">Passwort:</label>",
+                                          "name=\"password\" id=\"password\" title=\"Passwort\" pattern=\".{5,50}\"",
+                                          "<label for=\"password_confirm\">Passwort (Wdh.):</label>",
+                                          "title=\"Passwort Wiederholung\" pattern=\".{5,50}\"",
+                                          "<script",
+                                          "title: \"Benutzer neu anlegen\"",
+                                          "\"/users/new\"",
+                                          "title: \"Benutzer löschen\"",
+                                          "{text: \"Löschen\"",
+                                          "\"/users/remove\"",
+                                          "title: \"Benutzer Passwort setzen\"",
+                                          "\"/users/reset\"",
+                                          "</script>"}));
     EXPECT_EQ(count_of(dialogs, "autoOpen: false, height: 240, width: 600, modal: true,"), 3);
     EXPECT_THAT(dialogs, Not(HasSubstr("action=")));
     EXPECT_THAT(dialogs, Not(HasSubstr("method=")));

@@ -41,7 +41,8 @@ TEST(PasswordHashing, AnEmptyPasswordLocksTheAccount) {
 TEST(PasswordHashing, FormatWritesBase64WithoutPadding) {
     const std::vector<std::uint8_t> salt{'s', 'o', 'm', 'e', 's', 'a', 'l', 't'};
     const std::vector<std::uint8_t> digest{0xFB, 0xFF, 0x00, 0x01};
-    EXPECT_EQ(format_phc_string("argon2i", 19, 16, 2, 1, salt, digest), "$argon2i$v=19$m=16,t=2,p=1$c29tZXNhbHQ$+/8AAQ");
+    EXPECT_EQ(format_phc_string("argon2i", 19, 16, 2, 1, salt, digest),
+              "$argon2i$v=19$m=16,t=2,p=1$c29tZXNhbHQ$+/8AAQ");
     EXPECT_EQ(format_phc_string("x", 16, 4096, 3, 4, {}, {0x00}), "$x$v=16$m=4096,t=3,p=4$$AA");
 }
 

@@ -17,7 +17,8 @@ namespace sorvane {
 namespace {
 
 // Passwords as UTF-8 bytes: ASCII, blanks, "ä" (two bytes) and "€" (three).
-const std::vector<std::string> kPasswords{"admin", "correct horse battery staple", " ", "\xC3\xA4", "pa\xE2\x82\xAC$,=:"};
+const std::vector<std::string> kPasswords{"admin", "correct horse battery staple", " ", "\xC3\xA4",
+                                          "pa\xE2\x82\xAC$,=:"};
 
 std::string hex(const std::string& bytes) {
     static const char digits[] = "0123456789abcdef";
@@ -124,7 +125,8 @@ TEST(PasswordInterop, TheArgon2ToolsHashesVerifyWithOurs) {
     };
     for (const auto& c : cases) {
         for (const auto& pw : kPasswords) {
-            const std::string stored = lines(run(std::string(ARGON2_CLI) + " '" + c.salt + "' -i -l 16 -e " + c.options, pw)).at(0);
+            const std::string stored =
+                lines(run(std::string(ARGON2_CLI) + " '" + c.salt + "' -i -l 16 -e " + c.options, pw)).at(0);
             EXPECT_TRUE(verify_password(stored, pw)) << stored;
             EXPECT_FALSE(verify_password(stored, pw + " ")) << stored;
         }
@@ -135,15 +137,15 @@ TEST(PasswordInterop, TheFirstAdministratorsTextIsTheOneTheArgon2ToolMakes) {
     // Same salt, same password, same parameters: the same text.
     const std::string text = first_admin::kPasswordHash;
     const std::string salt_b64 = text.substr(27, 22);
-    const std::string salt_bytes =
-        python("import sys, base64\nsys.stdout.buffer.write(base64.b64decode(sys.stdin.read().strip() + '=='))\n",
-               salt_b64);
+    const std::string salt_bytes = python(
+        "import sys, base64\nsys.stdout.buffer.write(base64.b64decode(sys.stdin.read().strip() + '=='))\n", salt_b64);
     ASSERT_EQ(salt_bytes.size(), 16u);
     if (salt_bytes.find('\0') != std::string::npos || salt_bytes.find('\'') != std::string::npos)
         GTEST_SKIP() << "salt cannot pass the command line";
     TempFile salt(salt_bytes);
     const std::string made =
-        lines(run(std::string(ARGON2_CLI) + " \"$(cat '" + salt.path() + "')\" -i -t 2 -k 16 -p 1 -l 16 -e", "admin")).at(0);
+        lines(run(std::string(ARGON2_CLI) + " \"$(cat '" + salt.path() + "')\" -i -t 2 -k 16 -p 1 -l 16 -e", "admin"))
+            .at(0);
     EXPECT_EQ(made, text);
 }
 

@@ -57,8 +57,8 @@ std::vector<DeliveryCase> Cases() {
         {"duplicate whose copy needs a new block", join({almost_full, {id(5, 100), id(39, 100)}, ids(40, 50, 100)})},
         {"duplicate right after a given-back copy", join({almost_full, {id(5, 100), id(6, 100), id(40, 100)}})},
         {"ids of a block and longer",
-         {id(1, 5000), id(1, 5000), id(2, kBlock), id(3, kBlock + 1), id(4, 10), id(2, kBlock), id(5, 10),
-          id(1, 5000), id(6, kBlock - 1), id(7, 1), id(8, 2)}},
+         {id(1, 5000), id(1, 5000), id(2, kBlock), id(3, kBlock + 1), id(4, 10), id(2, kBlock), id(5, 10), id(1, 5000),
+          id(6, kBlock - 1), id(7, 1), id(8, 2)}},
         {"empty id", {"", "", "a", "", "b"}},
         {"ten thousand ids, then all again, then every third again", join({many, many, every_third(many)})},
     };
@@ -88,13 +88,12 @@ TEST_P(DeliveryListTableTest, KeepsEveryIdOnceInFirstOrder) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Blocks, DeliveryListTableTest, ::testing::ValuesIn(Cases()),
-                         [](const auto& info) {
-                             std::string name;
-                             for (const char* p = info.param.name; *p; ++p)
-                                 if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Blocks, DeliveryListTableTest, ::testing::ValuesIn(Cases()), [](const auto& info) {
+    std::string name;
+    for (const char* p = info.param.name; *p; ++p)
+        if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
+    return name;
+});
 
 }  // namespace
 }  // namespace sorvane

@@ -61,15 +61,14 @@ TEST_P(WholeNumberTest, ReadsSigned32BitDecimalOrHex) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, WholeNumberTest,
-                         ::testing::Values(IntCase{"9000", true, 9000}, IntCase{"-1", true, -1},
-                                           IntCase{"+7", true, 7}, IntCase{"0x1F41", true, 8001},
-                                           IntCase{"0X1f41", true, 8001}, IntCase{"$1F41", true, 8001},
-                                           IntCase{"2147483647", true, 2147483647},
+                         ::testing::Values(IntCase{"9000", true, 9000}, IntCase{"-1", true, -1}, IntCase{"+7", true, 7},
+                                           IntCase{"0x1F41", true, 8001}, IntCase{"0X1f41", true, 8001},
+                                           IntCase{"$1F41", true, 8001}, IntCase{"2147483647", true, 2147483647},
                                            IntCase{"-2147483648", true, -2147483647 - 1},
                                            IntCase{"2147483648", false, 0}, IntCase{"", false, 0},
                                            IntCase{"abc", false, 0}, IntCase{"12abc", false, 0},
-                                           IntCase{"0x", false, 0}, IntCase{"$", false, 0},
-                                           IntCase{"1.5", false, 0}, IntCase{"99999999999", false, 0}));
+                                           IntCase{"0x", false, 0}, IntCase{"$", false, 0}, IntCase{"1.5", false, 0},
+                                           IntCase{"99999999999", false, 0}));
 
 }  // namespace
 }  // namespace sorvane

@@ -19,15 +19,14 @@ TEST_P(SwitchTest, RecognisesSwitchesAfterDashOrSlashInAnyCase) {
     EXPECT_EQ(s.silent, GetParam().silent);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, SwitchTest,
-    ::testing::Values(SwitchCase{{}, TServiceCommand::Run, false},
-                      SwitchCase{{"-install"}, TServiceCommand::Install, false},
-                      SwitchCase{{"/INSTALL", "/silent"}, TServiceCommand::Install, true},
-                      SwitchCase{{"-UnInstall", "-Silent"}, TServiceCommand::Uninstall, true},
-                      SwitchCase{{"install"}, TServiceCommand::Run, false},
-                      SwitchCase{{"-installx"}, TServiceCommand::Run, false},
-                      SwitchCase{{"-silent"}, TServiceCommand::Run, true}));
+INSTANTIATE_TEST_SUITE_P(Cases, SwitchTest,
+                         ::testing::Values(SwitchCase{{}, TServiceCommand::Run, false},
+                                           SwitchCase{{"-install"}, TServiceCommand::Install, false},
+                                           SwitchCase{{"/INSTALL", "/silent"}, TServiceCommand::Install, true},
+                                           SwitchCase{{"-UnInstall", "-Silent"}, TServiceCommand::Uninstall, true},
+                                           SwitchCase{{"install"}, TServiceCommand::Run, false},
+                                           SwitchCase{{"-installx"}, TServiceCommand::Run, false},
+                                           SwitchCase{{"-silent"}, TServiceCommand::Run, true}));
 
 TEST(SystemdUnitTest, NamesTheProgramAndStartsAutomatically) {
     const std::string unit = BuildSystemdUnit({"SorvaneServerService", "Sorvane Server"}, "/opt/s/SorvaneServer");

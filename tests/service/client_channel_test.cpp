@@ -5,8 +5,8 @@
 #include <regex>
 #include <thread>
 
-#include "tests/support/client_driver.h"
 #include "tests/service/module_fixture.h"
+#include "tests/support/client_driver.h"
 
 namespace sorvane::testing {
 namespace {
@@ -76,7 +76,7 @@ TEST_F(ClientChannelTest, ReceivedAndConfirmReportsAreRecordedOnce) {
     const std::string me = deliveries(a).ms[0];
     client->send(json{{"guid", "x"}, {"received", {a, b}}}.dump());
     client->send(json{{"received", {a}}}.dump());
-    client->send(json{{"received", a}}.dump());  // not an array: ignored
+    client->send(json{{"received", a}}.dump());                // not an array: ignored
     client->send(json{{"confirm", json::array({b})}}.dump());  // an array: matches nothing
     client->send(json{{"confirm", a}}.dump());
     client->send(json{{"confirm", std::regex_replace(b, std::regex("[A-F]"), "a")}}.dump());
@@ -148,7 +148,7 @@ TEST_F(ClientChannelTest, RemoveTakesEveryMessageOfThatIdentifier) {
 TEST_F(ClientChannelTest, TypeTextsDecideTheKind) {
     start();
     const std::pair<const char*, TMessageType> cases[] = {
-        {"Alarm", TMessageType::mtALARM}, {"ALARM", TMessageType::mtALARM}, {"Info", TMessageType::mtINFO},
+        {"Alarm", TMessageType::mtALARM}, {"ALARM", TMessageType::mtALARM},   {"Info", TMessageType::mtINFO},
         {"info", TMessageType::mtINFO},   {"Warnung", TMessageType::mtALARM}, {"", TMessageType::mtALARM}};
     for (const auto& [text, type] : cases) {
         const std::string id = raise(text, "x");

@@ -11,8 +11,8 @@
 #include <regex>
 
 #include "tests/http_ws_server/http_test_client.h"
-#include "tests/support/client_driver.h"
 #include "tests/service/module_fixture.h"
+#include "tests/support/client_driver.h"
 #include "tests/websocket_server/server_fixture.h"
 #include "webconsole/class_THTTPServer.h"
 
@@ -59,7 +59,8 @@ protected:
     std::vector<std::string> pass_lines() const {
         const auto lines = logged_containing("send_current_alarms_to_all: [");
         for (const auto& line : lines)
-            EXPECT_TRUE(std::regex_match(line, std::regex(R"(send_current_alarms_to_all: \[\d+ msec\] Clients: \[\d+\])")))
+            EXPECT_TRUE(
+                std::regex_match(line, std::regex(R"(send_current_alarms_to_all: \[\d+ msec\] Clients: \[\d+\])")))
                 << line;
         return lines;
     }
@@ -155,9 +156,10 @@ TEST_F(ClientDeliveryTest, ConnectionClosedBeforeItsListIsWrittenIsNotRecorded) 
 class Hixie76Client {
 public:
     explicit Hixie76Client(int port) : fd_(ConnectLoopback(port)) {
-        Send(std::string("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: WebSocket\r\nConnection: Upgrade\r\n"
-                         "Sec-WebSocket-Key1: 18x 6]8vM;54 *(5:  {   U1]8  z [  8\r\n"
-                         "Sec-WebSocket-Key2: 1_ tx7X d  <  nw  334J702) 7]o}` 0\r\n\r\nTm[K T2u"));
+        Send(
+            std::string("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: WebSocket\r\nConnection: Upgrade\r\n"
+                        "Sec-WebSocket-Key1: 18x 6]8vM;54 *(5:  {   U1]8  z [  8\r\n"
+                        "Sec-WebSocket-Key2: 1_ tx7X d  <  nw  334J702) 7]o}` 0\r\n\r\nTm[K T2u"));
         const std::string answer = "\r\n\r\nfQJ,fN/4F4!~K~MH";
         for (int i = 0; i < 100 && buffer_.find(answer) == std::string::npos; ++i)
             if (!Read()) break;

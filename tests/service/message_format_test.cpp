@@ -26,15 +26,15 @@ class JsonStringTest : public ::testing::TestWithParam<EscapeCase> {};
 
 TEST_P(JsonStringTest, EscapesAsTheClientsExpect) { EXPECT_EQ(json_string(GetParam().text), GetParam().json); }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, JsonStringTest,
-    ::testing::Values(EscapeCase{"a/b", R"("a\/b")"}, EscapeCase{"say \"hi\"", R"("say \"hi\"")"},
-                      EscapeCase{"back\\slash", R"("back\\slash")"}, EscapeCase{"l1\r\nl2\tx", R"("l1\r\nl2\tx")"},
-                      EscapeCase{"\x01", R"("\u0001")"}, EscapeCase{"Grüße €", "\"Grüße €\""},
-                      EscapeCase{"\xF0\x9F\x94\x94", "\"\xF0\x9F\x94\x94\""},
-                      EscapeCase{"bad \xFF byte", "\"bad \xEF\xBF\xBD byte\""},
-                      EscapeCase{"cut \xC3", "\"cut \xEF\xBF\xBD\""},
-                      EscapeCase{"overlong \xC0\xAF", "\"overlong \xEF\xBF\xBD\xEF\xBF\xBD\""}));
+INSTANTIATE_TEST_SUITE_P(Cases, JsonStringTest,
+                         ::testing::Values(EscapeCase{"a/b", R"("a\/b")"}, EscapeCase{"say \"hi\"", R"("say \"hi\"")"},
+                                           EscapeCase{"back\\slash", R"("back\\slash")"},
+                                           EscapeCase{"l1\r\nl2\tx", R"("l1\r\nl2\tx")"},
+                                           EscapeCase{"\x01", R"("\u0001")"}, EscapeCase{"Grüße €", "\"Grüße €\""},
+                                           EscapeCase{"\xF0\x9F\x94\x94", "\"\xF0\x9F\x94\x94\""},
+                                           EscapeCase{"bad \xFF byte", "\"bad \xEF\xBF\xBD byte\""},
+                                           EscapeCase{"cut \xC3", "\"cut \xEF\xBF\xBD\""},
+                                           EscapeCase{"overlong \xC0\xAF", "\"overlong \xEF\xBF\xBD\xEF\xBF\xBD\""}));
 
 TEST(MessageJsonTest, MembersInOrderWithoutWhitespace) {
     setenv("TZ", "UTC", 1);
@@ -48,10 +48,9 @@ TEST(MessageJsonTest, MembersInOrderWithoutWhitespace) {
     m.confirm = true;
     std::string out;
     append_message_json(out, m);
-    EXPECT_EQ(out,
-              R"({"id":"0B0E4B5C-1111-4222-8333-444455556666","startdate":"2023-10-11T14:03:07.123Z",)"
-              R"("enddate":"1899-12-30T00:00:00.000Z","type":"clear_info","title":"T\/1","message":"M",)"
-              R"("confirm":true,"sound":false})");
+    EXPECT_EQ(out, R"({"id":"0B0E4B5C-1111-4222-8333-444455556666","startdate":"2023-10-11T14:03:07.123Z",)"
+                   R"("enddate":"1899-12-30T00:00:00.000Z","type":"clear_info","title":"T\/1","message":"M",)"
+                   R"("confirm":true,"sound":false})");
     unsetenv("TZ");
     tzset();
 }
@@ -95,11 +94,11 @@ TEST(ClientReportTest, FirstOfDuplicateMembersCounts) {
 
 TEST(ClientReportTest, BytesThatAreNotUtf8AreReadAsReplacementCharacters) {
     const std::pair<std::string, std::string> cases[] = {
-        {"B\xFCro-PC", "B\xEF\xBF\xBDro-PC"},                        // Latin-1
-        {"\xC3", "\xEF\xBF\xBD"},                                      // cut short
+        {"B\xFCro-PC", "B\xEF\xBF\xBDro-PC"},                      // Latin-1
+        {"\xC3", "\xEF\xBF\xBD"},                                  // cut short
         {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // a surrogate
-        {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                    // overlong
-        {"B\xC3\xBCro", "B\xC3\xBCro"},                                // valid: unchanged
+        {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // overlong
+        {"B\xC3\xBCro", "B\xC3\xBCro"},                            // valid: unchanged
     };
     for (const auto& [guid, read] : cases) {
         const auto r = parse_client_report(R"({"guid":")" + guid + R"(","received":["A"],"confirm":"C"})");
@@ -112,7 +111,8 @@ TEST(ClientReportTest, BytesThatAreNotUtf8AreReadAsReplacementCharacters) {
 }
 
 TEST(ClientReportTest, TextThatIsNotJsonIsIgnored) {
-    for (const char* text : {"", "Ping", "ping ", "{", "{\"a\":}", "[1,2"}) EXPECT_FALSE(parse_client_report(text)) << text;
+    for (const char* text : {"", "Ping", "ping ", "{", "{\"a\":}", "[1,2"})
+        EXPECT_FALSE(parse_client_report(text)) << text;
 }
 
 TEST(ClientReportTest, JsonThatIsNotAnObjectRaises) {

@@ -40,8 +40,8 @@ protected:
         std::system(("rm -rf '" + root_ + "' && mkdir -p '" + root_ + "/program' '" + root_ + "/data'").c_str());
         setenv("PROGRAMDATA", (root_ + "/data").c_str(), 1);
         web_port_ = free_port();
-        std::ofstream(root_ + "/program/konfig.ini") << "[server]\nsocketport=0\nwebport=" << web_port_
-                                                      << "\n[debug]\nlevel=" << debug_level() << "\n";
+        std::ofstream(root_ + "/program/konfig.ini")
+            << "[server]\nsocketport=0\nwebport=" << web_port_ << "\n[debug]\nlevel=" << debug_level() << "\n";
     }
     void TearDown() override {
         stop();
@@ -95,8 +95,15 @@ protected:
         auto locked = TServiceTestAccess::current_alarms(*module_)->LockList();
         for (auto& m : locked.items()) {
             if (m->ID != id) continue;
-            d = {true,           m->MessageType,     m->do_refresh,     m->ms_list.Items(), m->mr_list.Items(),
-                 m->mc_list.Items(), m->cs_list.Items(), m->cr_list.Items(), m->cc_list.Items()};
+            d = {true,
+                 m->MessageType,
+                 m->do_refresh,
+                 m->ms_list.Items(),
+                 m->mr_list.Items(),
+                 m->mc_list.Items(),
+                 m->cs_list.Items(),
+                 m->cr_list.Items(),
+                 m->cc_list.Items()};
         }
         return d;
     }

@@ -6,8 +6,8 @@
 #include <atomic>
 #include <thread>
 
-#include "tests/support/client_driver.h"
 #include "tests/service/module_fixture.h"
+#include "tests/support/client_driver.h"
 
 namespace sorvane::testing {
 namespace {
@@ -44,8 +44,8 @@ TEST_F(ShutdownRaceTest, WorkArrivingWhileTheProgramEndsAfterAShutdownIsHarmless
         });
     std::this_thread::sleep_for(300ms);
     module_->ServiceShutdown();
-    stopped_ = true;  // a shutdown runs no stop handler
-    module_->ServiceDestroy();  // what the end of the program runs first
+    stopped_ = true;                     // a shutdown runs no stop handler
+    module_->ServiceDestroy();           // what the end of the program runs first
     std::this_thread::sleep_for(300ms);  // requests and client events go on meanwhile
     running = false;
     for (auto& c : callers) c.join();

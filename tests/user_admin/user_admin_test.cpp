@@ -188,7 +188,8 @@ TEST_F(UserAdmin, ResetRefusals) {
         const char* password;
         const char* password2;
     } refused[] = {
-        {"0", "x", "x"}, {"-1", "x", "x"}, {"abc", "x", "x"}, {"", "x", "x"}, {"1x", "x", "x"}, {"1", "Secret", "secret"},
+        {"0", "x", "x"}, {"-1", "x", "x"}, {"abc", "x", "x"},
+        {"", "x", "x"},  {"1x", "x", "x"}, {"1", "Secret", "secret"},
     };
     for (const auto& c : refused) EXPECT_FALSE(reset(c.id, c.password, c.password2)) << c.id << " " << c.password;
     EXPECT_TRUE(cached().empty());
@@ -208,7 +209,7 @@ TEST_F(UserAdmin, TheAdministratorsPasswordCanBeChangedAndAnEmptyOneLocksTheAcco
 TEST_F(UserAdmin, RemovalNeverReachesTheFirstAdministrator) {
     for (const char* id : {"1", "0", "-3", "x", "", " 2"}) EXPECT_FALSE(remove(id)) << id;
     EXPECT_TRUE(cached().empty());  // refused without asking the store
-    EXPECT_TRUE(remove("2"));        // no such user: the deletion matched no row
+    EXPECT_TRUE(remove("2"));       // no such user: the deletion matched no row
     EXPECT_EQ(cached_names(), std::vector<std::string>{"admin"});
 
     ASSERT_TRUE(create("dave"));

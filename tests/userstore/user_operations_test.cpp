@@ -34,14 +34,9 @@ TEST_F(UserOperations, LookUpIgnoresTheCaseOfAsciiLettersOnly) {
         const char* name;
         std::string expected;
     } cases[] = {
-        {"ADMIN", admin_hash},
-        {"aDmIn", admin_hash},
-        {"admin ", ""},
-        {"nobody", ""},
-        {"", ""},
-        {"\xC3\x84rger", "h-umlaut"},
-        {"\xC3\x84RGER", "h-umlaut"},
-        {"\xC3\xA4rger", ""},  // "ärger": LOWER leaves Ä as it is
+        {"ADMIN", admin_hash},        {"aDmIn", admin_hash},        {"admin ", ""},       {"nobody", ""}, {"", ""},
+        {"\xC3\x84rger", "h-umlaut"}, {"\xC3\x84RGER", "h-umlaut"}, {"\xC3\xA4rger", ""},  // "ärger": LOWER leaves Ä as
+                                                                                           // it is
     };
     for (const auto& c : cases) EXPECT_EQ(store_->GetUserPassword(c.name), c.expected) << c.name;
 }
@@ -53,7 +48,8 @@ TEST_F(UserOperations, InsertRefusesOnlyTheExactSameName) {
     EXPECT_EQ(names(), (std::vector<std::string>{"Admin", "admin"}));
 
     RawDatabase raw(db_path());
-    const auto row = raw.rows("SELECT PASSWORD, MASTER_ADMIN, REHASH, AKTIV, LAST_LOGIN FROM user WHERE USERNAME='Admin'");
+    const auto row = raw.rows(
+        "SELECT PASSWORD, MASTER_ADMIN, REHASH, AKTIV, LAST_LOGIN FROM user WHERE USERNAME='Admin'");
     ASSERT_EQ(row.size(), 1u);
     EXPECT_EQ(row[0], (std::vector<std::string>{"y", "0", "0", "1", "<NULL>"}));
     ASSERT_TRUE(store_->insert_user("boss", "z", true));

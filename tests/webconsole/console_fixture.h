@@ -45,7 +45,8 @@ public:
         console->SetPort(port);
         console->SetIcon(icon);
         if (with_log) console->SetLoggingData([this](const std::string& text) { add_log(text); });
-        console->SetNewAlarmData([this](TFormMessageData data) { record([&](RecordedCalls& c) { c.new_alarms.push_back(data); }); });
+        console->SetNewAlarmData(
+            [this](TFormMessageData data) { record([&](RecordedCalls& c) { c.new_alarms.push_back(data); }); });
         console->SetUpdateAlarmData([this](std::string id, std::string action) {
             record([&](RecordedCalls& c) { c.updates.emplace_back(id, action); });
         });

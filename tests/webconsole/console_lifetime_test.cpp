@@ -26,7 +26,8 @@ void open_and_close(int port, const std::string& path) {
     boost::asio::io_context io;
     beast::websocket::stream<beast::tcp_stream> ws(io);
     beast::get_lowest_layer(ws).expires_after(std::chrono::seconds(30));
-    beast::get_lowest_layer(ws).connect({boost::asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)});
+    beast::get_lowest_layer(ws).connect(
+        {boost::asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)});
     ws.handshake("127.0.0.1", path);
     ws.close(beast::websocket::close_code::normal);
 }

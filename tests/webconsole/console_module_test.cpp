@@ -58,7 +58,8 @@ TEST_F(ConsoleSteps, TakenConsolePortLeavesTheClientChannelRunning) {
     namespace beast = boost::beast;
     beast::websocket::stream<beast::tcp_stream> client(io);
     beast::get_lowest_layer(client).expires_after(std::chrono::seconds(30));
-    beast::get_lowest_layer(client).connect({net::ip::make_address("127.0.0.1"), static_cast<unsigned short>(socket_port_)});
+    beast::get_lowest_layer(client).connect(
+        {net::ip::make_address("127.0.0.1"), static_cast<unsigned short>(socket_port_)});
     client.handshake("127.0.0.1", "/");
     beast::flat_buffer buffer;
     client.read(buffer);

@@ -80,8 +80,9 @@ TEST_F(ConsoleRoutes, FieldNamesMatchExactlyAndTheFirstValueWins) {
 
 TEST_F(ConsoleRoutes, RoutesNeedingLoginDoNothingForAStranger) {
     for (const char* path : {"/new", "/update", "/users/new", "/users/reset", "/users/remove"}) {
-        const auto answer = post_form(port, path, "type=Alarm&title=t&message=m&id=X&action=clear&username=u"
-                                                  "&userid_reset=2&password=p&password_confirm=p&userid_remove=2");
+        const auto answer = post_form(port, path,
+                                      "type=Alarm&title=t&message=m&id=X&action=clear&username=u"
+                                      "&userid_reset=2&password=p&password_confirm=p&userid_remove=2");
         EXPECT_EQ(answer.status, 200) << path;
         EXPECT_EQ(answer.body, kDefaultBody) << path;
     }

@@ -27,7 +27,8 @@ protected:
         return fixture.calls().new_alarms.size() == before + 1;
     }
     bool wait_logged(const std::string& line) {
-        for (int i = 0; i < 1000 && !fixture.logged(line); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        for (int i = 0; i < 1000 && !fixture.logged(line); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         return fixture.logged(line);
     }
 

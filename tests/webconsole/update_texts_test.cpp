@@ -19,15 +19,16 @@ TEST(UpdateJson, EscapesAsTheBrowserScriptExpects) {
         {"a\"b\\c", "\"a\\\"b\\\\c\""},
         {"\r\n\t\x01", "\"\\r\\n\\t\\u0001\""},
         {"L\xC3\xB6schen \xE2\x82\xAC", "\"L\xC3\xB6schen \xE2\x82\xAC\""},  // stays UTF-8
-        {"bad\xFF\xC3", "\"bad\xEF\xBF\xBD\xEF\xBF\xBD\""},               // not UTF-8: replaced
-        {"\xED\xA0\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},    // a surrogate is not UTF-8
+        {"bad\xFF\xC3", "\"bad\xEF\xBF\xBD\xEF\xBF\xBD\""},                  // not UTF-8: replaced
+        {"\xED\xA0\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},        // a surrogate is not UTF-8
     };
     for (const auto& c : cases) EXPECT_EQ(JsonQuote(c.text), c.expected) << c.text;
 }
 
 TEST(UpdateJson, UpdatesHaveNoWhiteSpaceAndFixedMemberOrder) {
-    EXPECT_EQ(divs_update({{"cs_A", "3 / 1"}, {"cr_A", "2"}}),
-              "{\"divs\":[{\"div_name\":\"cs_A\",\"div_data\":\"3 \\/ 1\"},{\"div_name\":\"cr_A\",\"div_data\":\"2\"}]}");
+    EXPECT_EQ(
+        divs_update({{"cs_A", "3 / 1"}, {"cr_A", "2"}}),
+        "{\"divs\":[{\"div_name\":\"cs_A\",\"div_data\":\"3 \\/ 1\"},{\"div_name\":\"cr_A\",\"div_data\":\"2\"}]}");
     EXPECT_EQ(divs_update({}), "{\"divs\":[]}");
     EXPECT_EQ(client_count_update(0), "{\"div_current_clients\":\"aktive Clients:0\"}");
 }

@@ -29,8 +29,8 @@ TEST_F(UserCreation, ConcurrentCreationsOfOneNameInSeveralCasesGiveOneRow) {
             threads.emplace_back([&, spelling] {
                 ++ready;
                 while (ready.load() < static_cast<int>(std::size(spellings))) std::this_thread::yield();
-                const auto answer =
-                    testing::post_form(web_port_, "/users/new", std::string("username=") + spelling + suffix, cookie_);
+                const auto answer = testing::post_form(web_port_, "/users/new",
+                                                       std::string("username=") + spelling + suffix, cookie_);
                 if (answer.body.find("div_users") != std::string::npos) ++created;
             });
         }

@@ -5,8 +5,8 @@
 #include <mutex>
 #include <regex>
 #include <set>
-#include <thread>
 #include <stdexcept>
+#include <thread>
 
 #include "tests/websocket_server/python_client.h"
 #include "tests/websocket_server/server_fixture.h"

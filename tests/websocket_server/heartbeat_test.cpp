@@ -43,10 +43,8 @@ TEST_P(HeartbeatTest, RunsEveryIntervalOffThePool) {
                 connection->SetLastPing(Now());
                 handled = true;
                 break;
-            case Beat::leave_to_component:
-                break;
-            case Beat::throw_error:
-                throw std::runtime_error("beat failed");
+            case Beat::leave_to_component: break;
+            case Beat::throw_error: throw std::runtime_error("beat failed");
         }
     };
     server.SetHeartBeatInterval(std::chrono::milliseconds(150));

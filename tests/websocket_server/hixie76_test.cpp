@@ -42,8 +42,8 @@ constexpr const char* kAnswer = "fQJ,fN/4F4!~K~MH";
 TEST(Hixie76Handshake, KeyNumbers) {
     EXPECT_EQ(Hixie76KeyNumber(kKey1), 155712099u);
     EXPECT_EQ(Hixie76KeyNumber(kKey2), 173347027u);
-    EXPECT_EQ(Hixie76KeyNumber("12345"), std::nullopt);       // no blank
-    EXPECT_EQ(Hixie76KeyNumber("1 2 3"), std::nullopt);       // 123 / 2 leaves a rest
+    EXPECT_EQ(Hixie76KeyNumber("12345"), std::nullopt);                   // no blank
+    EXPECT_EQ(Hixie76KeyNumber("1 2 3"), std::nullopt);                   // 123 / 2 leaves a rest
     EXPECT_EQ(Hixie76KeyNumber(" 99999999999999999999 "), std::nullopt);  // overflows
 }
 

@@ -75,9 +75,12 @@ TEST_F(WritesTest, ReadingClientGetsEveryLargeStateWholeAndEveryKeptText) {
     EXPECT_EQ(lines.back(), "end");
     std::string states, kept;
     for (const auto& line : lines) {
-        if (line == "frame 2 k") kept += line;
-        else if (line.rfind("frame " + std::to_string(kLarge) + " ", 0) == 0) states += line.back();
-        else EXPECT_EQ(line, "end");
+        if (line == "frame 2 k")
+            kept += line;
+        else if (line.rfind("frame " + std::to_string(kLarge) + " ", 0) == 0)
+            states += line.back();
+        else
+            EXPECT_EQ(line, "end");
     }
     // The newest state always arrives, in order after any earlier one; one that
     // still waited unstarted may have been replaced by a newer one.

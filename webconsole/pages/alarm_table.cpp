@@ -34,6 +34,7 @@ void add_message_row(std::vector<std::string>& lines, const TServerMessageClass&
     const std::string id = html_escape(message.ID);
     const TypeCell type = type_cell(message.MessageType);
     const auto counters = alarm_counter_texts(message);
+    // clang-format off
     lines.insert(lines.end(), {
         "<tr>",
         cell("td_date", "date_" + id, FormatDisplay(message.StartDate)),
@@ -44,6 +45,7 @@ void add_message_row(std::vector<std::string>& lines, const TServerMessageClass&
         cell("td_count", "cr_" + id, counters[1]),
         cell("td_count", "cc_" + id, counters[2]),
     });
+    // clang-format on
     if (is_active(message.MessageType)) {
         lines.push_back("<td class=\"td_button\"><button type=\"button\" id=\"" + id +
                         "\" class=\"clear\">Entwarnung</button></td>");
@@ -57,9 +59,9 @@ void add_message_row(std::vector<std::string>& lines, const TServerMessageClass&
 
 const std::vector<TableColumn>& alarm_columns() {
     static const std::vector<TableColumn> columns = {
-        {"td_date", "Zeitpunkt"},   {"td_type", "Typ"},        {"td_title", "Titel"},
+        {"td_date", "Zeitpunkt"},    {"td_type", "Typ"},       {"td_title", "Titel"},
         {"td_message", "Nachricht"}, {"td_count", "gesendet"}, {"td_count", "empfangen"},
-        {"td_count", "bestätigt"},  {"td_button", "&nbsp;"},   {"td_button", "&nbsp;"},
+        {"td_count", "bestätigt"},   {"td_button", "&nbsp;"},  {"td_button", "&nbsp;"},
     };
     return columns;
 }

@@ -42,6 +42,7 @@ std::string page_style_block(const std::vector<std::string>& page_rules) {
 
 std::string build_console_page(const ConsolePage& page) {
     std::vector<std::string> lines = document_start_lines();
+    // clang-format off
     lines.insert(lines.end(), {
         "<head>",
         charset_meta_line(),
@@ -50,9 +51,11 @@ std::string build_console_page(const ConsolePage& page) {
         "<script type=\"text/javascript\" src=\"/jquery.js\"></script>",
         "<script type=\"text/javascript\" src=\"/jquery-ui.js\"></script>",
     });
+    // clang-format on
     if (!page.head_script.empty()) lines.push_back(page.head_script);
     lines.push_back(create_css_navigation());
     lines.push_back(page_style_block(page.page_rules));
+    // clang-format off
     lines.insert(lines.end(), {
         "</head>",
         "<body>",
@@ -60,6 +63,7 @@ std::string build_console_page(const ConsolePage& page) {
         create_html_navigation(page.file_version),
         "<div id=\"main\">",
     });
+    // clang-format on
     lines.insert(lines.end(), page.main_lines.begin(), page.main_lines.end());
     lines.insert(lines.end(), {"</div>", "</div>", "</body>", "</html>"});
     return join_lines(lines);

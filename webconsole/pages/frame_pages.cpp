@@ -12,9 +12,7 @@ std::vector<std::string> document_start_lines() {
     };
 }
 
-std::string charset_meta_line() {
-    return "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\" />";
-}
+std::string charset_meta_line() { return "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\" />"; }
 
 std::string create_css_navigation() {
     return join_lines({
@@ -54,6 +52,7 @@ std::string create_html_navigation(const std::string& file_version) {
 
 std::string create_html_login(const std::string& file_version) {
     std::vector<std::string> lines = document_start_lines();
+    // clang-format off
     lines.insert(lines.end(), {
         "<head>",
         charset_meta_line(),
@@ -87,6 +86,7 @@ std::string create_html_login(const std::string& file_version) {
         "</body>",
         "</html>",
     });
+    // clang-format on
     return join_lines(lines);
 }
 

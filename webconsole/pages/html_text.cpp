@@ -58,8 +58,7 @@ std::string unicode_escape(unsigned code) {
 bool is_line_separator_at(std::string_view text, std::size_t i) {
     return i + 2 < text.size() && static_cast<unsigned char>(text[i]) == 0xE2 &&
            static_cast<unsigned char>(text[i + 1]) == 0x80 &&
-           (static_cast<unsigned char>(text[i + 2]) == 0xA8 ||
-            static_cast<unsigned char>(text[i + 2]) == 0xA9);
+           (static_cast<unsigned char>(text[i + 2]) == 0xA8 || static_cast<unsigned char>(text[i + 2]) == 0xA9);
 }
 
 }  // namespace

@@ -10,8 +10,8 @@ std::vector<std::string> table_start_lines(const std::vector<TableColumn>& colum
         "<tr>",
     };
     for (const auto& column : columns) {
-        lines.push_back(std::string("<th scope=\"col\" class=\"element ") + column.css_class + "\">" +
-                        column.header + "</th>");
+        lines.push_back(std::string("<th scope=\"col\" class=\"element ") + column.css_class + "\">" + column.header +
+                        "</th>");
     }
     lines.insert(lines.end(), {"</tr>", "</thead>", "<tbody>"});
     return lines;

@@ -17,13 +17,12 @@ const std::vector<TableColumn>& user_columns() {
     return columns;
 }
 
-std::string last_login_text(TDateTime lastlogin) {
-    return lastlogin == 0 ? "---" : FormatDisplay(lastlogin);
-}
+std::string last_login_text(TDateTime lastlogin) { return lastlogin == 0 ? "---" : FormatDisplay(lastlogin); }
 
 void add_user_row(std::vector<std::string>& lines, const TServerUserClass& user) {
     const std::string id = std::to_string(user.id);
     const std::string aktiv_class = user.aktiv ? "td_aktiv bg_green" : "td_aktiv bg_red";
+    // clang-format off
     lines.insert(lines.end(), {
         "<tr>",
         " <td class=\"td_user\" id=\"title_" + id + "\">" + html_escape(user.username) + "</td>",
@@ -34,6 +33,7 @@ void add_user_row(std::vector<std::string>& lines, const TServerUserClass& user)
         " <td class=\"td_button\"><button type=\"button\" id=\"" + id +
             "\" class=\"user_reset\">Passwort reset</button></td>",
     });
+    // clang-format on
     if (user.id == kFirstAdministrator) {
         lines.push_back(" <td class=\"td_button\">&nbsp;</td>");
     } else {

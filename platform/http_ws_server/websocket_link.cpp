@@ -138,7 +138,9 @@ void TWebSocketLink::queue(std::shared_ptr<const std::string> text, std::uint64_
         if (push == OutgoingQueue::Push::over_limit) taking_texts_ = false;
     }
     if (push == OutgoingQueue::Push::over_limit) {
-        net::post(ws_.get_executor(), [self = shared_from_this()] { self->drop_stalled_peer(); });
+        // A browser that takes nothing while updates keep coming would make its
+        // queue grow without end; its connection goes instead, and its page reconnects.
+        net::post(ws_.get_executor(), [self = shared_from_this()] { self->end_at_once(); });
     } else if (push == OutgoingQueue::Push::start_writer) {
         net::post(ws_.get_executor(), [self = shared_from_this()] { self->write_next(); });
     }
@@ -188,11 +190,8 @@ void TWebSocketLink::Close(websocket::close_code code) {
 void TWebSocketLink::CloseNow() {
     net::post(ws_.get_executor(), [self = shared_from_this()] {
         if (self->finished_) return;
-        self->closing_ = true;
-        boost::system::error_code ignored;
-        beast::get_lowest_layer(self->ws_).socket().shutdown(net::ip::tcp::socket::shutdown_both, ignored);
-        beast::get_lowest_layer(self->ws_).close();
-        self->resume_paused_read();  // a paused link learns of the end through its read
+        self->end_at_once();
+        beast::get_lowest_layer(self->ws_).close();  // the server is closing: the descriptor goes now
     });
 }
 
@@ -209,9 +208,9 @@ void TWebSocketLink::discard_queued(bool for_good) {
     OutgoingQueue::GiveBackDropped(dropped);
 }
 
-// A browser that takes nothing while updates keep coming would make its queue
-// grow without end; its connection goes instead, and its page reconnects.
-void TWebSocketLink::drop_stalled_peer() {
+// Ends the connection without a closing handshake; the read loop learns of
+// the end and reports it.
+void TWebSocketLink::end_at_once() {
     discard_queued(true);
     closing_ = true;
     boost::system::error_code ignored;

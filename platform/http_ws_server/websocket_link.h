@@ -51,7 +51,7 @@ private:
     void write_next();
     void on_write(boost::system::error_code ec);
     void discard_queued(bool for_good);
-    void drop_stalled_peer();
+    void end_at_once();
     void finish(boost::system::error_code ec);
     void post_event(std::function<void(THTTPWSServer&, const TWSConnectionInfo&)> event);
 

@@ -1,5 +1,7 @@
 #include "service/client_report.h"
 
+#include <malloc.h>
+
 #include <stdexcept>
 #include <string_view>
 #include <utility>
@@ -117,9 +119,28 @@ private:
     TClientReport report_;
 };
 
+// Reading a large report leaves large free blocks in the allocator's arena of
+// the thread that read it, and glibc keeps them there: after many clients have
+// reported at once, tens of megabytes would stay held. Given back once the
+// reader's own memory is free, whatever the report turned out to be.
+class GiveBackAfterLargeReport {
+public:
+    explicit GiveBackAfterLargeReport(std::size_t report_size) : large_(report_size > kLargeReport) {}
+    GiveBackAfterLargeReport(const GiveBackAfterLargeReport&) = delete;
+    GiveBackAfterLargeReport& operator=(const GiveBackAfterLargeReport&) = delete;
+    ~GiveBackAfterLargeReport() {
+        if (large_) malloc_trim(0);
+    }
+
+private:
+    static constexpr std::size_t kLargeReport = 256 * 1024;
+    bool large_;
+};
+
 }  // namespace
 
 std::optional<TClientReport> parse_client_report(const std::string& text) {
+    const GiveBackAfterLargeReport give_back(text.size());
     ReportReader reader;
     // Text frames of the older Hixie-76 draft are not checked for UTF-8, and
     // the JSON parser refuses invalid bytes; read as U+FFFD they leave the

@@ -28,6 +28,8 @@ REPORT_LIMIT = 1024 * 1024  # the largest message the client port takes
 # With a sanitizer every report is read many times slower; progress, not a
 # window, is what the waits below look for, so this only bounds a hang.
 ANSWER_TIMEOUT = 900 if SANITIZED else 300
+# What may stay held once the clients have closed: the allocator keeps some.
+HELD_AFTER_KIB = 64 * 1024
 
 
 def ini(web, sock):
@@ -90,17 +92,20 @@ class ReportMemory(unittest.TestCase):
     def test_large_reports_of_nested_arrays_are_read_without_holding_them_whole(self):
         folder, sock = self.started()
         pid = folder.proc.pid
-        peak_before = proc_status_kib(pid, "VmHWM")
+        rss_before, peak_before = proc_status_kib(pid, "VmRSS"), proc_status_kib(pid, "VmHWM")
         clients, failures = send_reports_at_once(sock, nested_arrays_report())
         peak_after = proc_status_kib(pid, "VmHWM")
         for ws in clients:
             ws.close()
-        print("32 reports of 1 MiB: peak RSS %d -> %d KiB (+%d MiB), RSS now %d KiB"
-              % (peak_before, peak_after, (peak_after - peak_before) // 1024, proc_status_kib(pid, "VmRSS")))
+        held = lambda: proc_status_kib(pid, "VmRSS") - rss_before  # noqa: E731
+        given_back = wait_until(lambda: held() < HELD_AFTER_KIB, 60, step=0.5)
+        print("32 reports of 1 MiB: peak RSS %d -> %d KiB (+%d MiB); RSS %d KiB before, %d KiB after closing"
+              % (peak_before, peak_after, (peak_after - peak_before) // 1024, rss_before, rss_before + held()))
         self.assertEqual(failures, [])
         self.assertNotIn("Error", folder.log_texts())
         if not SANITIZED:
             self.assertLess(peak_after - peak_before, 200 * 1024)
+            self.assertTrue(given_back, "%d KiB still held after the clients closed" % held())
 
         # The channel still serves a new client.
         ws = websocket.create_connection("ws://127.0.0.1:%d/" % sock, timeout=30)

@@ -94,6 +94,8 @@ TEST(ClientReportTest, WellFormedReports) {
         Read(R"({"received":{"0":"A"}})", none, {}, none),
         Read(R"({"received":null,"confirm":"C"})", none, {}, "C"),
         Read(R"({"guid":"","received":[""],"confirm":""})", "", {""}, ""),
+        Read(R"({"received":[")" + std::string(200, 'a') + R"(","",")" + std::string(70000, 'b') + R"("]})", none,
+             {std::string(200, 'a'), "", std::string(70000, 'b')}, none),
         // Names are compared exactly, after their escapes are read.
         Read(R"({"Guid":"a","GUID":"b"," guid":"c","guid ":"d","confirm\u0000":"e"})", none, {}, none),
         Read(R"({"\u0067uid":"x","re\u0063eived":["A"],"\u0063onfirm":"C"})", "x", {"A"}, "C"),

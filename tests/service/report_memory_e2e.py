@@ -1,11 +1,11 @@
 """What reading desktop clients' reports costs the real program: 32 clients
 each send one report of 1 MiB whose "received" array holds nothing but nested
 arrays, all at the same time. The server's peak memory must stay far below
-what building those reports whole would take, and every client must still
-be served afterwards.
+what building those reports whole would take, most of it must be given back
+once the clients have closed, and a new client must still be served.
 
-Also a driver: `report_memory_e2e.py <executable> --figures` prints the peak
-and the memory held afterwards, for before/after figures."""
+Also a driver: `report_memory_e2e.py <executable> --figures <runs>` prints
+the peak and the memory held 30 s afterwards, for before/after figures."""
 import json
 import os
 import sys
@@ -48,9 +48,11 @@ def nested_arrays_report():
 def wait_for_pong(ws):
     """Reads until the answer to our "ping": the server handles one client's
     texts in order, so the report before it has been read whole by then."""
-    while True:
+    deadline = time.monotonic() + ANSWER_TIMEOUT
+    while time.monotonic() < deadline:  # the server's own "ping" may come first
         if ws.recv() == "pong":
             return
+    raise TimeoutError("no pong")
 
 
 def send_reports_at_once(sock_port, report):

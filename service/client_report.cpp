@@ -1,8 +1,10 @@
 #include "service/client_report.h"
 
-#include <set>
+#include <malloc.h>
+
 #include <stdexcept>
-#include <vector>
+#include <string_view>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -13,51 +15,141 @@ namespace {
 
 using json = nlohmann::json;
 
-// A value taken as text: strings give their content, other scalars their JSON
-// text, arrays and objects nothing.
-std::string value_as_text(const json& value) {
-    if (value.is_string()) return value.get<std::string>();
-    if (value.is_array() || value.is_object()) return {};
-    return value.dump();
-}
+// Reads a report as the JSON library's parser passes its tokens by, keeping
+// only the three members the channel uses. A report may be as large as a
+// message and nested as deep as its length allows; what is passed over leaves
+// nothing behind but a count of the containers it is inside.
+class ReportReader final : public nlohmann::json_sax<json> {
+public:
+    bool top_is_object() const { return top_is_object_; }
+    TClientReport take_report() { return std::move(report_); }
 
-// Parses keeping only the first of duplicate member names, at every depth.
-json parse_first_member_wins(const std::string& text) {
-    std::vector<std::set<std::string>> seen;
-    const json::parser_callback_t first_wins = [&seen](int depth, json::parse_event_t event, json& parsed) {
-        switch (event) {
-            case json::parse_event_t::object_start:
-                if (static_cast<std::size_t>(depth) >= seen.size()) seen.resize(static_cast<std::size_t>(depth) + 1);
-                seen[static_cast<std::size_t>(depth)].clear();
-                return true;
-            case json::parse_event_t::key: {
-                const std::size_t level = static_cast<std::size_t>(depth) - 1;
-                if (level >= seen.size()) seen.resize(level + 1);
-                return seen[level].insert(parsed.get<std::string>()).second;
-            }
-            default: return true;
+    bool null() override {
+        return scalar([] { return std::string("null"); });
+    }
+    bool boolean(bool value) override {
+        return scalar([value] { return std::string(value ? "true" : "false"); });
+    }
+    // A number as its JSON text, written by the library as it would write it
+    // back from a parsed tree.
+    bool number_integer(number_integer_t value) override {
+        return scalar([value] { return json(value).dump(); });
+    }
+    bool number_unsigned(number_unsigned_t value) override {
+        return scalar([value] { return json(value).dump(); });
+    }
+    bool number_float(number_float_t value, const string_t&) override {
+        return scalar([value] { return json(value).dump(); });
+    }
+    bool string(string_t& value) override {
+        return scalar([&value] { return std::move(value); });
+    }
+    bool binary(binary_t&) override { return true; }  // JSON text has none
+
+    bool start_object(std::size_t) override { return container_start(false); }
+    bool start_array(std::size_t) override { return container_start(true); }
+    bool end_object() override { return container_end(); }
+    bool end_array() override { return container_end(); }
+    bool key(string_t& name) override {
+        if (depth_ == 1) next_ = claim(name);
+        return true;
+    }
+
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+private:
+    // Where the value that comes next belongs.
+    enum class Target { nothing, guid, received, confirm, received_element };
+
+    Target claim(std::string_view name) {
+        const auto first = [](bool& seen, Target target) {
+            return std::exchange(seen, true) ? Target::nothing : target;
+        };
+        if (name == "guid") return first(seen_guid_, Target::guid);
+        if (name == "received") return first(seen_received_, Target::received);
+        if (name == "confirm") return first(seen_confirm_, Target::confirm);
+        return Target::nothing;
+    }
+
+    Target target_of_value() {
+        if (depth_ == 1) return std::exchange(next_, Target::nothing);
+        if (depth_ == 2 && in_received_) return Target::received_element;
+        return Target::nothing;
+    }
+
+    // A value that is no container, taken as text only where it is kept.
+    template <typename TextOf>
+    bool scalar(TextOf text_of) {
+        switch (target_of_value()) {
+            case Target::guid: report_.guid = text_of(); break;
+            case Target::confirm: report_.confirm = text_of(); break;
+            case Target::received_element: report_.received.push_back(text_of()); break;
+            case Target::received:  // not an array: ignored
+            case Target::nothing: break;
         }
-    };
-    return json::parse(text, first_wins, false);
-}
+        return true;
+    }
+
+    // Arrays and objects are taken as the empty text.
+    bool container_start(bool is_array) {
+        if (depth_ == 0) top_is_object_ = !is_array;
+        switch (target_of_value()) {
+            case Target::guid: report_.guid.emplace(); break;
+            case Target::confirm: report_.confirm.emplace(); break;
+            case Target::received_element: report_.received.push_back({}); break;
+            case Target::received: in_received_ = is_array; break;
+            case Target::nothing: break;
+        }
+        ++depth_;
+        return true;
+    }
+
+    bool container_end() {
+        if (--depth_ == 1) in_received_ = false;
+        return true;
+    }
+
+    std::size_t depth_ = 0;  // containers open around the next token
+    bool top_is_object_ = false;
+    Target next_ = Target::nothing;  // the member whose name was read last at the top level
+    bool in_received_ = false;       // values one level down are elements of "received"
+    bool seen_guid_ = false;
+    bool seen_received_ = false;
+    bool seen_confirm_ = false;
+    TClientReport report_;
+};
+
+// Reading a large report leaves large free blocks in the allocator's arena of
+// the thread that read it, and glibc keeps them there: after many clients have
+// reported at once, tens of megabytes would stay held. Given back once the
+// reader's own memory is free, whatever the report turned out to be.
+class GiveBackAfterLargeReport {
+public:
+    explicit GiveBackAfterLargeReport(std::size_t report_size) : large_(report_size > kLargeReport) {}
+    GiveBackAfterLargeReport(const GiveBackAfterLargeReport&) = delete;
+    GiveBackAfterLargeReport& operator=(const GiveBackAfterLargeReport&) = delete;
+    ~GiveBackAfterLargeReport() {
+        if (large_) malloc_trim(0);
+    }
+
+private:
+    static constexpr std::size_t kLargeReport = 256 * 1024;
+    bool large_;
+};
 
 }  // namespace
 
 std::optional<TClientReport> parse_client_report(const std::string& text) {
+    const GiveBackAfterLargeReport give_back(text.size());
+    ReportReader reader;
     // Text frames of the older Hixie-76 draft are not checked for UTF-8, and
     // the JSON parser refuses invalid bytes; read as U+FFFD they leave the
     // identifiers, which are ASCII, intact.
-    const json parsed = IsValidUtf8(text) ? parse_first_member_wins(text)
-                                          : parse_first_member_wins(WithInvalidUtf8Replaced(text));
-    if (parsed.is_discarded()) return std::nullopt;
-    if (!parsed.is_object()) throw std::runtime_error("the message is not a JSON object");
-    TClientReport report;
-    if (const auto guid = parsed.find("guid"); guid != parsed.end()) report.guid = value_as_text(*guid);
-    if (const auto received = parsed.find("received"); received != parsed.end() && received->is_array()) {
-        for (const json& element : *received) report.received.push_back(value_as_text(element));
-    }
-    if (const auto confirm = parsed.find("confirm"); confirm != parsed.end()) report.confirm = value_as_text(*confirm);
-    return report;
+    const bool is_json = IsValidUtf8(text) ? json::sax_parse(text, &reader)
+                                           : json::sax_parse(WithInvalidUtf8Replaced(text), &reader);
+    if (!is_json) return std::nullopt;
+    if (!reader.top_is_object()) throw std::runtime_error("the message is not a JSON object");
+    return reader.take_report();
 }
 
 }  // namespace sorvane

@@ -2,13 +2,14 @@
 // What a desktop client reports in one JSON object.
 #include <optional>
 #include <string>
-#include <vector>
+
+#include "service/received_ids.h"
 
 namespace sorvane {
 
 struct TClientReport {
     std::optional<std::string> guid;
-    std::vector<std::string> received;
+    TReceivedIds received;
     std::optional<std::string> confirm;
 };
 

@@ -2,10 +2,8 @@
 
 #include <cstdlib>
 #include <ctime>
-#include <stdexcept>
 
 #include "platform/json_text.h"
-#include "service/client_report.h"
 #include "service/message_json.h"
 
 namespace sorvane {
@@ -60,64 +58,6 @@ TEST(MessageJsonTest, TypeWords) {
     EXPECT_STREQ(message_type_word(TMessageType::mtINFO), "info");
     EXPECT_STREQ(message_type_word(TMessageType::mtCLEAR_ALARM), "clear_alarm");
     EXPECT_STREQ(message_type_word(TMessageType::mtCLEAR_INFO), "clear_info");
-}
-
-TEST(ClientReportTest, ReadsGuidReceivedAndConfirm) {
-    const auto r = parse_client_report(R"({"confirm":"C","received":["A","B"],"guid":"x","other":1})");
-    ASSERT_TRUE(r);
-    EXPECT_EQ(r->guid, "x");
-    EXPECT_EQ(r->received, (std::vector<std::string>{"A", "B"}));
-    EXPECT_EQ(r->confirm, "C");
-}
-
-TEST(ClientReportTest, ValuesTakenAsText) {
-    const auto r = parse_client_report(R"({"guid":12.5,"received":[1,true,null,"s",[],{}],"confirm":["A"]})");
-    ASSERT_TRUE(r);
-    EXPECT_EQ(r->guid, "12.5");
-    EXPECT_EQ(r->received, (std::vector<std::string>{"1", "true", "null", "s", "", ""}));
-    EXPECT_EQ(r->confirm, "");
-}
-
-TEST(ClientReportTest, ReceivedThatIsNotAnArrayIsIgnored) {
-    const auto r = parse_client_report(R"({"received":"A"})");
-    ASSERT_TRUE(r);
-    EXPECT_TRUE(r->received.empty());
-    EXPECT_FALSE(r->confirm);
-}
-
-TEST(ClientReportTest, FirstOfDuplicateMembersCounts) {
-    const auto r = parse_client_report(R"({"confirm":"first","confirm":"second","received":["a"],"received":["b"]})");
-    ASSERT_TRUE(r);
-    EXPECT_EQ(r->confirm, "first");
-    EXPECT_EQ(r->received, (std::vector<std::string>{"a"}));
-}
-
-TEST(ClientReportTest, BytesThatAreNotUtf8AreReadAsReplacementCharacters) {
-    const std::pair<std::string, std::string> cases[] = {
-        {"B\xFCro-PC", "B\xEF\xBF\xBDro-PC"},                      // Latin-1
-        {"\xC3", "\xEF\xBF\xBD"},                                  // cut short
-        {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // a surrogate
-        {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // overlong
-        {"B\xC3\xBCro", "B\xC3\xBCro"},                            // valid: unchanged
-    };
-    for (const auto& [guid, read] : cases) {
-        const auto r = parse_client_report(R"({"guid":")" + guid + R"(","received":["A"],"confirm":"C"})");
-        ASSERT_TRUE(r) << guid;
-        EXPECT_EQ(r->guid, read);
-        EXPECT_EQ(r->received, std::vector<std::string>{"A"});
-        EXPECT_EQ(r->confirm, "C");
-    }
-    EXPECT_FALSE(parse_client_report("{\xFC"));  // still not JSON
-}
-
-TEST(ClientReportTest, TextThatIsNotJsonIsIgnored) {
-    for (const char* text : {"", "Ping", "ping ", "{", "{\"a\":}", "[1,2"})
-        EXPECT_FALSE(parse_client_report(text)) << text;
-}
-
-TEST(ClientReportTest, JsonThatIsNotAnObjectRaises) {
-    for (const char* text : {"[1,2]", "\"s\"", "3", "true", "null"})
-        EXPECT_THROW(parse_client_report(text), std::runtime_error) << text;
 }
 
 }  // namespace

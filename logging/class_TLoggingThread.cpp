@@ -244,8 +244,8 @@ void TLoggingThread::delete_old_files() {
     if (count > 0) insert_own("delete_old_files:[" + std::to_string(count) + "]");
 }
 
-// Between the lines it counts, in their place: the count of those left out
-// since the kind last told, once a second, and at the end whatever is left.
+// How many lines of each limited kind were left out, among the other lines:
+// at most once a second per kind, and at the end whatever is still counted.
 void TLoggingThread::tell_left_out(bool all) {
     try {
         for (const std::string& line :

@@ -16,8 +16,8 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from service_harness import ServerFolder, console_answers, free_port, wait_until  # noqa: E402
 
 EXECUTABLE = None
-SANITIZED = bool(os.environ.get("SORVANE_SANITIZE"))
 LEFT_OUT = re.compile(r'^Left out: \[(\d+)\] more lines like "(.*)\.\.\."$')
+BURST, PER_SECOND = 100, 20  # the budget of each kind of strangers' lines
 
 
 def ini(web, sock):
@@ -87,6 +87,11 @@ class PeerLogLimits(unittest.TestCase):
         self.assertEqual(written + counted, sent, summaries)
         return written, counted, summaries
 
+    def assert_within_budget(self, written, seconds):
+        """No more lines of one kind were written in that time than its budget lets through, however fast or slow
+        the machine: the burst, and the rate for the time."""
+        self.assertLessEqual(written, BURST + PER_SECOND * seconds + 1)
+
     def test_a_failed_login_flood_writes_little_and_later_logins_are_logged(self):
         folder = self.started()
         name = "N" * 5000  # logged cut to 1,000 bytes: a line of 1,038
@@ -104,8 +109,10 @@ class PeerLogLimits(unittest.TestCase):
                 console.close()
             return sent
 
+        began = time.monotonic()
         with concurrent.futures.ThreadPoolExecutor(8) as pool:
             sent = sum(pool.map(lambda _: flood(), range(8)))
+        flood_seconds = time.monotonic() - began
         time.sleep(2.0)  # the budget fills again over time; the next failed login is an ordinary one
 
         console = Console(self.web)
@@ -120,12 +127,12 @@ class PeerLogLimits(unittest.TestCase):
 
         growth = log_bytes(folder) - before
         texts = folder.log_texts()
-        written, counted, summaries = self.assert_accounted(texts, "HTTP: Login ERROR user:", "HTTP: Login ERROR user:" + "N" * 1000, sent)
-        print("%d failed logins in 5 s: %d written, %d left out in %d lines; the log grew by %d bytes"
-              % (sent, written, counted, len(summaries), growth))
+        written, counted, summaries = self.assert_accounted(texts, "HTTP: Login ERROR user:",
+                                                            "HTTP: Login ERROR user:" + "N" * 1000, sent)
+        print("%d failed logins in %.1f s: %d written, %d left out in %d lines; the log grew by %d bytes"
+              % (sent, flood_seconds, written, counted, len(summaries), growth))
         self.assertLess(growth, 3 * 1024 * 1024)
-        if not SANITIZED:  # a sanitized server may answer too slowly to pass the budget
-            self.assertGreater(counted, 0)
+        self.assert_within_budget(written, flood_seconds)
         self.assertEqual(texts.count("HTTP: Login ERROR user:after the flood"), 1)
         self.assertEqual(texts[-1], "Logger DoTerminate")
 
@@ -161,28 +168,32 @@ class PeerLogLimits(unittest.TestCase):
              too_many_fields),
             ("HTTP: Message:[", "HTTP: Message:[" + "m" * 1000, browser_messages),
         ]
-        for _, _, trigger in kinds:
-            console = Console(self.web)
-            trigger(console)
-            console.close()
-            # Another kind at an ordinary rate all the while: a failed login is written.
-            between = Console(self.web)
-            self.assertEqual(between.post("/", {"user": "between", "pass": "x"})[0], 200)
-            between.close()
+
         def accounted(kind, line):
             texts = folder.log_texts()
             return sum(t.startswith(line) for t in texts) + left_out(texts, kind)[0] == count
 
-        # The browser's frames reach the log through the console's event queue.
-        self.assertTrue(wait_until(lambda: all(accounted(kind, line) for kind, line, _ in kinds), timeout=60))
+        seconds = {}
+        for kind, line, trigger in kinds:
+            began = time.monotonic()
+            console = Console(self.web)
+            trigger(console)
+            console.close()
+            # Another kind right after the flood of this one: a failed login is written.
+            between = Console(self.web)
+            self.assertEqual(between.post("/", {"user": "between", "pass": "x"})[0], 200)
+            between.close()
+            # The browser's frames reach the log through the console's event queue.
+            self.assertTrue(wait_until(lambda: accounted(kind, line), timeout=60), kind)
+            seconds[kind] = time.monotonic() - began
         self.assertEqual(folder.stop(), 0)
         texts = folder.log_texts()
         self.assertEqual(texts.count("HTTP: Login ERROR user:between"), len(kinds))
         for kind, line, _ in kinds:
             with self.subTest(kind):
                 written, _, _ = self.assert_accounted(texts, kind, line, count)
-                self.assertGreaterEqual(written, 100, "the burst is written")
-                self.assertLess(written, count)
+                self.assertGreaterEqual(written, BURST, "the burst is written")
+                self.assert_within_budget(written, seconds[kind])
 
 
 if __name__ == "__main__":

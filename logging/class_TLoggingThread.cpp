@@ -117,6 +117,16 @@ void TLoggingThread::insert(const std::string& text) {
     }
 }
 
+void TLoggingThread::insert_limited(const TLogKind& kind, const std::string& text) {
+    bool admitted = false;
+    try {
+        admitted = limiter_.Admit(kind, TLogRateLimiter::Clock::now());
+    } catch (...) {
+        return;
+    }
+    if (admitted) insert(text);
+}
+
 // The writer never waits on its own queue, so its lines may pass the limit.
 void TLoggingThread::insert_own(const std::string& text) {
     try {
@@ -151,6 +161,7 @@ void TLoggingThread::Execute() {
     Flast_hold_day_check = Now();
     Fhold_check_minutes = 60;
     while (!FThread.Terminated()) {
+        tell_left_out(false);
         if (auto q = queue(); q && q->Count() > 0) flush_queue();
         const TDateTime now = Now();
         if (retention_due(Flast_hold_day_check, now, Fhold_check_minutes)) {
@@ -233,7 +244,19 @@ void TLoggingThread::delete_old_files() {
     if (count > 0) insert_own("delete_old_files:[" + std::to_string(count) + "]");
 }
 
+// How many lines of each limited kind were left out, among the other lines:
+// at most once a second per kind, and at the end whatever is still counted.
+void TLoggingThread::tell_left_out(bool all) {
+    try {
+        for (const std::string& line :
+             all ? limiter_.TakeAllSummaries() : limiter_.TakeSummaries(TLogRateLimiter::Clock::now()))
+            insert_own(line);
+    } catch (...) {
+    }
+}
+
 void TLoggingThread::DoTerminate() {
+    tell_left_out(true);
     insert_own("Logger DoTerminate");
     flush_queue();
     std::shared_ptr<Queue> released;

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 
+#include "logging/log_rate_limiter.h"
 #include "platform/bounded_queue.h"
 #include "platform/date_time.h"
 #include "platform/fault_notice.h"
@@ -37,6 +38,10 @@ public:
     // Queues one line stamped with the current time; waits while the queue is
     // full. Never throws; after the writer has ended the line is dropped.
     void insert(const std::string& text);
+    // As insert, for a line of a kind that is limited in rate: beyond the
+    // kind's budget the line is only counted, and the writer tells the count
+    // in a line of its own once a second.
+    void insert_limited(const TLogKind& kind, const std::string& text);
 
     // The file a flush at that moment writes to.
     std::string log_file_name(TDateTime now) const;
@@ -52,6 +57,7 @@ private:
     void Destroy();
     std::shared_ptr<Queue> queue() const;
     void insert_own(const std::string& text);
+    void tell_left_out(bool all);
     void flush_queue();
     void write_lines(Queue& q, int folder_error);
     void pause();
@@ -64,6 +70,9 @@ private:
     int Fhold_check_minutes = 60;
 
     bool started_line_queued_ = false;
+    // Producers ask it whether a limited line is written; the writer takes
+    // its counts. Its own lock; see log_rate_limiter.h.
+    TLogRateLimiter limiter_;
     // A log folder or log file that cannot be written, told on stderr; used
     // on the writer thread only.
     TFaultNotice storage_notice_;

@@ -34,8 +34,15 @@ void TSorvaneServerService::log(const std::string& text) {
     if (auto writer = logging_thread()) writer->insert(text);
 }
 
+void TSorvaneServerService::log_limited(const TLogKind& kind, const std::string& text) {
+    if (auto writer = logging_thread()) writer->insert_limited(kind, text);
+}
+
 void TSorvaneServerService::SQLiteLogging(const std::string& text) { log("DB: " + text); }
 void TSorvaneServerService::HTTPServerLogging(const std::string& text) { log("HTTP: " + text); }
+void TSorvaneServerService::HTTPServerPeerLogging(const TLogKind& kind, const std::string& text) {
+    log_limited(PrefixedLogKind("HTTP: ", kind), "HTTP: " + text);
+}
 
 void TSorvaneServerService::ServiceCreate() {
     Fpath_appdata = ExtractFilePath(program_file_);

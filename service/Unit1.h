@@ -10,6 +10,7 @@
 
 #include "platform/checked_mutex.h"
 #include "platform/fault_notice.h"
+#include "platform/log_kind.h"
 #include "platform/main_thread_queue.h"
 #include "platform/service_host.h"
 #include "platform/websocket_server/websocket_server.h"
@@ -43,6 +44,7 @@ public:
     // The console's callbacks: the module binds them when it starts the
     // console, which calls them on its request threads (logging on any).
     void HTTPServerLogging(const std::string& text);
+    void HTTPServerPeerLogging(const TLogKind& kind, const std::string& text);
     void HTTPServerNewAlarm(TFormMessageData data);
     void HTTPServerUpdateAlarm(std::string id, std::string action);
     void HTTPServerUserNew(std::string username, bool& valid);
@@ -57,6 +59,8 @@ private:
     void ServiceCreate();
     // Logging: one line to the log writer; dropped when it does not exist.
     void log(const std::string& text);
+    // A line that a peer without a password caused: limited in rate by kind.
+    void log_limited(const TLogKind& kind, const std::string& text);
     void SQLiteLogging(const std::string& text);
 
     // Messages and delivery bookkeeping.

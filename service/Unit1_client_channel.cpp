@@ -8,6 +8,7 @@
 
 #include "platform/log_excerpt.h"
 #include "service/Unit1.h"
+#include "service/client_log_kinds.h"
 #include "service/client_report.h"
 #include "service/message_json.h"
 
@@ -34,6 +35,7 @@ void TSorvaneServerService::bind_client_server_events() {
         sgcWebSocketServer1BeforeHeartBeat(c, handled);
     };
     server.OnLog = [this](const std::string& line) { log(line); };
+    server.OnPeerLog = [this](const TLogKind& kind, const std::string& line) { log_limited(kind, line); };
 }
 
 std::string TSorvaneServerService::get_current_alarms_json() {
@@ -79,7 +81,7 @@ void TSorvaneServerService::send_client_count() {
 
 void TSorvaneServerService::sgcWebSocketServer1Connect(const TWebSocketConnectionPtr& Connection) {
     send_client_count();
-    log("Connect: " + Connection->IP() + "   " + Connection->Guid());
+    log_limited(kClientConnectLine, "Connect: " + Connection->IP() + "   " + Connection->Guid());
     const TClientListPtr list = current_client_list();
     if (FClientListBuilt) FClientListBuilt();
     // Throws when the connection has closed meanwhile: it is not recorded then.
@@ -113,11 +115,11 @@ void TSorvaneServerService::sgcWebSocketServer1Disconnect(const TWebSocketConnec
 }
 
 void TSorvaneServerService::sgcWebSocketServer1Error(const TWebSocketConnectionPtr&, const std::string&) {
-    log("Error");
+    log_limited(kClientErrorLine, "Error");
 }
 
 void TSorvaneServerService::sgcWebSocketServer1Exception(const TWebSocketConnectionPtr&, const std::exception& E) {
-    log(std::string("Exception:") + E.what());
+    log_limited(kClientExceptionLine, std::string("Exception:") + E.what());
 }
 
 void TSorvaneServerService::sgcWebSocketServer1BeforeHeartBeat(const TWebSocketConnectionPtr& Connection,

@@ -18,6 +18,8 @@ void TSorvaneServerService::start_web_console() {
     console->SetPort(FWebPort);
     console->SetIcon(&program_main_icon());
     console->SetLoggingData([this](const std::string& text) { HTTPServerLogging(text); });
+    console->SetPeerLoggingData(
+        [this](const TLogKind& kind, const std::string& text) { HTTPServerPeerLogging(kind, text); });
     console->SetNewAlarmData([this](TFormMessageData data) { HTTPServerNewAlarm(std::move(data)); });
     console->SetUpdateAlarmData(
         [this](std::string id, std::string action) { HTTPServerUpdateAlarm(std::move(id), std::move(action)); });

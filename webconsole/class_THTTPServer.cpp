@@ -79,6 +79,7 @@ void THTTPWSServerThread::hook_server_events() {
     FWSServer->OnMessage = [this](const TWSConnectionInfo& c, const std::string& t) { WSServerMessage(c, t); };
     FWSServer->OnBinary = [this](const TWSConnectionInfo& c, std::size_t size) { WSServerBinary(c, size); };
     FWSServer->OnLog = [this](const std::string& line) { write_log(line); };
+    FWSServer->OnPeerLog = [this](const TLogKind& kind, const std::string& line) { write_peer_log(kind, line); };
     FWSServer->OnHandshakeRefused = [this](const TWSConnectionInfo& c, const std::string& origin,
                                            const std::string& host) { WSServerHandshakeRefused(c, origin, host); };
 }
@@ -135,6 +136,13 @@ void THTTPWSServerThread::DoTerminate() {
 
 void THTTPWSServerThread::write_log(const std::string& text) {
     if (FLoggingData) FLoggingData(text);
+}
+
+void THTTPWSServerThread::write_peer_log(const TLogKind& kind, const std::string& text) {
+    if (FPeerLoggingData)
+        FPeerLoggingData(kind, text);
+    else
+        write_log(text);
 }
 
 void THTTPWSServerThread::do_new_alarm(const TFormMessageData& data) {

@@ -33,6 +33,8 @@ public:
     void SetDataList(std::shared_ptr<TMessageList> value) { FDataList = std::move(value); }
     void SetUsersList(std::shared_ptr<TUserList> value) { FUsersList = std::move(value); }
     void SetLoggingData(THTTPServerThreadLogging value);
+    // Without it, peers' lines go to the logging callback like all others.
+    void SetPeerLoggingData(THTTPServerThreadPeerLogging value) { FPeerLoggingData = std::move(value); }
     void SetNewAlarmData(THTTPServerThreadNewAlarm value) { FNewAlarmData = std::move(value); }
     void SetUpdateAlarmData(THTTPServerThreadUpdateAlarm value) { FUpdateAlarmData = std::move(value); }
     void SetUserLoginCheck(THTTPServerThreadUserLoginCheck value) { FUserLoginCheck = std::move(value); }
@@ -57,6 +59,8 @@ public:
 
     // Used by the console's parts.
     void write_log(const std::string& text);
+    // A line that a peer without a password caused: same text, limited in rate.
+    void write_peer_log(const TLogKind& kind, const std::string& text);
     void do_new_alarm(const TFormMessageData& data);
     void create_icon(TRequestInfo& ARequestInfo, TResponseInfo& AResponseInfo);
 
@@ -130,6 +134,7 @@ private:
     // Set by any thread that asks for the full table, taken by the console thread.
     std::atomic<bool> Falarm_table_wanted{false};
     THTTPServerThreadLogging FLoggingData;
+    THTTPServerThreadPeerLogging FPeerLoggingData;
     THTTPServerThreadNewAlarm FNewAlarmData;
     THTTPServerThreadUpdateAlarm FUpdateAlarmData;
     THTTPServerThreadUserNew FNewUserData;

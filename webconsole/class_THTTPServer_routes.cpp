@@ -9,6 +9,9 @@ namespace sorvane {
 namespace {
 
 const char* const kAuthKey = "AuthOK";
+// Anyone can post a login or a request marked as another site's.
+const TLogKind kLoginErrorLine{"Login ERROR user:"};
+const TLogKind kCrossSiteLine{"Cross-site refused:["};
 
 }  // namespace
 
@@ -111,8 +114,9 @@ const THTTPWSServerThread::Route* THTTPWSServerThread::find_route(const std::str
 // are not refused.
 bool THTTPWSServerThread::refuse_cross_site(const TRequestInfo& ARequestInfo, TResponseInfo& AResponseInfo) {
     if (!IsMarkedCrossSite(ARequestInfo)) return false;
-    write_log("Cross-site refused:[" + log_excerpt(ARequestInfo.URI) + "][" + log_excerpt(ARequestInfo.Origin) + "][" +
-              log_excerpt(ARequestInfo.SecFetchSite) + "]");
+    write_peer_log(kCrossSiteLine, "Cross-site refused:[" + log_excerpt(ARequestInfo.URI) + "][" +
+                                       log_excerpt(ARequestInfo.Origin) + "][" +
+                                       log_excerpt(ARequestInfo.SecFetchSite) + "]");
     AResponseInfo.ResponseNo = 403;
     AResponseInfo.ContentType = "text/plain";
     AResponseInfo.ContentText = "Forbidden: request from another site";
@@ -161,7 +165,7 @@ void THTTPWSServerThread::route_login(RouteCall& call) {
             call.request.Session = renewed;
         }
     } else {
-        write_log("Login ERROR user:" + log_excerpt(user));
+        write_peer_log(kLoginErrorLine, "Login ERROR user:" + log_excerpt(user));
     }
     if (call.authenticated)
         create_html_home(call.request, call.response);

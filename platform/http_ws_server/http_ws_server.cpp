@@ -80,6 +80,14 @@ void THTTPWSServer::Notice(const std::string& line) {
     }
 }
 
+void THTTPWSServer::PeerNotice(const TLogKind& kind, const std::string& line) {
+    if (!OnPeerLog) return Notice(line);
+    try {
+        OnPeerLog(kind, line);
+    } catch (...) {
+    }
+}
+
 void THTTPWSServer::StopEvents() { dispatcher_->Close(); }
 
 void THTTPWSServer::post_event(const TWSConnectionInfo& info,

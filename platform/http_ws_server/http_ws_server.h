@@ -35,6 +35,7 @@
 
 #include "platform/http_ws_server/http_request_info.h"
 #include "platform/http_ws_server/http_session.h"
+#include "platform/log_kind.h"
 
 namespace sorvane {
 
@@ -137,6 +138,11 @@ public:
     // what OnLog throws.
     std::function<void(const std::string& line)> OnLog;
     void Notice(const std::string& line);
+    // A notice that a peer without a password caused (a refused request),
+    // with its kind, so that the log can limit such lines in rate. Goes to
+    // OnPeerLog, or to OnLog when that is not set.
+    std::function<void(const TLogKind& kind, const std::string& line)> OnPeerLog;
+    void PeerNotice(const TLogKind& kind, const std::string& line);
 
 private:
     friend class TServerCore;

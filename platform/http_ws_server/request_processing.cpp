@@ -17,6 +17,9 @@ namespace sorvane {
 namespace http = boost::beast::http;
 namespace {
 
+// Anyone can send such a request, as often as they like.
+const TLogKind kTooManyFieldsLine{"Too many form fields:["};
+
 bool is_form_body(std::string_view content_type) {
     static constexpr std::string_view form = "application/x-www-form-urlencoded";
     if (!EqualsIgnoringCase(content_type.substr(0, form.size()), form)) return false;
@@ -45,8 +48,9 @@ std::size_t count_form_fields(const THttpRequest& request) {
 THttpAnswer refuse_form_fields(THTTPWSServer& server, const THttpRequest& request, const std::string& remote_ip,
                                std::size_t fields) {
     const std::string_view target = request.target();
-    server.Notice("Too many form fields:[" + std::to_string(fields) + "] from [" + remote_ip + "] for [" +
-                  log_excerpt(std::string(target.substr(0, target.find('?')))) + "]");
+    server.PeerNotice(kTooManyFieldsLine, "Too many form fields:[" + std::to_string(fields) + "] from [" + remote_ip +
+                                              "] for [" + log_excerpt(std::string(target.substr(0, target.find('?')))) +
+                                              "]");
     return BuildServerAnswer(413, "Too many form fields", request.version());
 }
 

@@ -16,6 +16,13 @@ void CallQuietly(const Handler& handler, Args&&... args) {
 
 void ServerContext::Log(const std::string& line) const { CallQuietly(server_.OnLog, line); }
 
+void ServerContext::PeerLog(const TLogKind& kind, const std::string& line) const {
+    if (server_.OnPeerLog)
+        CallQuietly(server_.OnPeerLog, kind, line);
+    else
+        Log(line);
+}
+
 void ServerContext::ReportError(const TWebSocketConnectionPtr& connection, const std::string& error) const {
     CallQuietly(server_.OnError, connection, error);
 }

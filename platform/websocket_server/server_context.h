@@ -14,6 +14,9 @@ namespace sorvane {
 
 class IoPool;
 
+// A client closed by us for what it did (or did not do): one a connection.
+inline const TLogKind kClientClosedLine{"Client ... closed:", kClientReconnectBudget};
+
 struct ServerLimits {
     std::size_t max_message = 1024 * 1024;  // larger incoming messages close the connection
     // A client that lets more of the texts that are never dropped pile up is
@@ -41,6 +44,8 @@ public:
     // Handlers that only report: an exception out of them must not end the
     // server's own work, so it is swallowed here.
     void Log(const std::string& line) const;
+    // A line that a client caused; see OnPeerLog.
+    void PeerLog(const TLogKind& kind, const std::string& line) const;
     void ReportError(const TWebSocketConnectionPtr& connection, const std::string& error) const;
     void ReportException(const TWebSocketConnectionPtr& connection, const std::exception& e) const;
     void ReportDisconnect(const TWebSocketConnectionPtr& connection, int code) const;

@@ -70,7 +70,7 @@ void Session::Pushed(OutgoingQueue::Push push, std::size_t waiting, std::size_t 
         const std::string line = "Client " + guid_ + " (" + ip_ + ") closed: it does not read, " +
                                  std::to_string(waiting) + " bytes of texts that are never dropped wait unsent and " +
                                  std::to_string(cost) + " more would pass the limit of " + std::to_string(limit);
-        context_.Log(line);
+        context_.PeerLog(kClientClosedLine, line);
         PostShut(CloseCode::going_away, CloseMode::hard);
         throw std::runtime_error(line);
     }
@@ -188,8 +188,9 @@ void Session::WatchUnfinished() {
             if (error || self->unfinished_.get() != watch || self->finished_ || self->closing_) return;
             if (std::chrono::steady_clock::now() - watch->last_byte < timeout) return self->WatchUnfinished();
             const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(timeout).count();
-            self->context_.Log("Client " + self->guid_ + " (" + self->ip_ +
-                               ") closed: its unfinished message got no byte for " + std::to_string(waited) + " ms");
+            self->context_.PeerLog(kClientClosedLine, "Client " + self->guid_ + " (" + self->ip_ +
+                                                          ") closed: its unfinished message got no byte for " +
+                                                          std::to_string(waited) + " ms");
             self->unfinished_.reset();
             self->Shut(CloseCode::policy_error, CloseMode::graceful);
         });

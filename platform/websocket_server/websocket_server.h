@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "platform/date_time.h"
+#include "platform/log_kind.h"
 
 namespace sorvane {
 
@@ -125,6 +126,10 @@ public:
     std::function<void(const TWebSocketConnectionPtr&, bool& handled)> OnBeforeHeartBeat;
     // The component's own notices, such as a client closed for not reading.
     std::function<void(const std::string& line)> OnLog;
+    // A notice that a client caused before any login could be asked of it (a
+    // client closed for not reading), with its kind, so that the log can limit
+    // such lines in rate; without it they go to OnLog.
+    std::function<void(const TLogKind& kind, const std::string& line)> OnPeerLog;
 
 private:
     struct Impl;

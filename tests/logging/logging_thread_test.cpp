@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -189,6 +190,47 @@ TEST_F(LoggingThreadTest, LinesFromManyThreadsAreAllWritten) {
     for (auto& p : producers) p.join();
     stop(*writer);
     EXPECT_EQ(logged().size(), 8u * 50u + 2u);
+}
+
+// Limited and unlimited lines from many threads at once: every unlimited line
+// is written, and of each limited kind its budget (no rate here, so exactly
+// the burst) is written and every other line counted in the writer's lines.
+TEST_F(LoggingThreadTest, LimitedKindsFromManyThreadsAreWrittenOrCountedEachOnce) {
+    const std::vector<TLogKind> kinds{{"peer A:", TLogBudget{0, 30}}, {"peer B:", TLogBudget{0, 5}}};
+    constexpr int kThreads = 8;
+    constexpr int kEach = 300;
+    auto writer = start();
+    std::vector<std::thread> producers;
+    for (int t = 0; t < kThreads; ++t)
+        producers.emplace_back([&, t] {
+            for (int i = 0; i < kEach; ++i) {
+                const TLogKind& kind = kinds[static_cast<std::size_t>(i % 2)];
+                writer->insert_limited(kind, kind.start + std::to_string(t) + " " + std::to_string(i));
+                if (i % 10 == 0) writer->insert("own " + std::to_string(t) + " " + std::to_string(i));
+            }
+        });
+    for (auto& p : producers) p.join();
+    stop(*writer);
+    const auto texts = logged();
+    const std::regex summary(R"re(^Left out: \[(\d+)\] more lines like "(.*)\.\.\."$)re");
+    std::map<std::string, long> written, counted;
+    long own = 0;
+    for (const auto& text : texts) {
+        std::smatch m;
+        if (std::regex_match(text, m, summary))
+            counted[m[2]] += std::stol(m[1]);
+        else if (text.starts_with("own "))
+            ++own;
+        else if (text.starts_with("peer "))
+            ++written[text.substr(0, 7)];
+    }
+    EXPECT_EQ(own, kThreads * kEach / 10);
+    for (const TLogKind& kind : kinds) {
+        SCOPED_TRACE(kind.start);
+        EXPECT_EQ(written[kind.start], static_cast<long>(kind.budget.burst));
+        EXPECT_EQ(written[kind.start] + counted[kind.start], kThreads * kEach / 2);
+    }
+    EXPECT_EQ(texts.back(), "Logger DoTerminate");
 }
 
 TEST_F(LoggingThreadTest, EleventhProducerWaitsForTheWriter) {

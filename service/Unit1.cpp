@@ -117,6 +117,7 @@ void TSorvaneServerService::ServiceStart(bool& Started) {
 void TSorvaneServerService::ServiceStop(bool& Stopped) {
     if (Fdebuglevel > 4) log("ServiceStop");
     Stopped = true;
+    FReportsEnded = true;
     sgcWebSocketServer1.SetActive(false);
     if (Fdebuglevel > 4) log("ServiceStop 1");
     end_web_console();

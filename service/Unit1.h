@@ -1,6 +1,7 @@
 #pragma once
 // The service module: owns the workers, the client channel and the two shared
 // lists, and carries out everything the console and the clients ask for.
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -92,6 +93,11 @@ private:
     // Tests pause here, between building a list and queueing it, to make
     // passes overtake each other.
     std::function<void()> FClientListBuilt;
+    // Set by the stop handler before it closes the client server, read by the
+    // client threads: from then on client reports are no longer recorded, and
+    // one under way is left where it is, because what it would record is
+    // freed with the message list a moment later and the close waits for it.
+    std::atomic<bool> FReportsEnded{false};
     std::shared_ptr<TUserList> FUsersList;
 
     // Configuration, folders and version.

@@ -96,14 +96,19 @@ void TSorvaneServerService::sgcWebSocketServer1Message(const TWebSocketConnectio
         Connection->WriteData(std::string("pong"));
         return;
     }
+    // A stop drops the reports that arrive from then on, and leaves one under
+    // way between two identifiers: a large report can take seconds, and the
+    // stop would wait for it.
+    if (FReportsEnded) return;
     const auto report = parse_client_report(Text);
-    if (!report) return;
+    if (!report || FReportsEnded) return;
     if (report->guid && Fdebuglevel > 2) log("guid:" + log_excerpt(*report->guid));
     for (const std::string& id : report->received) {
+        if (FReportsEnded) return;
         if (Fdebuglevel > 2) log("received Msg-ID:" + log_excerpt(id));
         set_message_received(id, Connection->Guid());
     }
-    if (report->confirm) {
+    if (report->confirm && !FReportsEnded) {
         if (Fdebuglevel > 2) log("confirm Msg-ID:" + log_excerpt(*report->confirm));
         set_message_confirmed(*report->confirm, Connection->Guid());
     }

@@ -1,11 +1,14 @@
 """The real program stopped while its client threads are busy, and run out of
 file descriptors: it must end with exit 0 and its log's last line in the first
-case, and serve again once descriptors are free in the second.
+case, soon, without working through the reports under way, and serve again
+once descriptors are free in the second.
 
 Also a driver: `stop_under_load_e2e.py <executable> --stops <runs>` prints the
 exit status of that many loaded stops, for before/after figures."""
+import http.client
 import json
 import os
+import re
 import resource
 import signal
 import socket
@@ -32,8 +35,8 @@ REPORTERS = 4
 REPORT_BYTES = 1000 * 1000
 
 
-def ini(web, sock):
-    return "[server]\nwebport=%d\nsocketport=%d\n" % (web, sock)
+def ini(web, sock, level=None):
+    return "[server]\nwebport=%d\nsocketport=%d\n" % (web, sock) + ("[debug]\nlevel=%d\n" % level if level else "")
 
 
 def raise_limit():
@@ -77,18 +80,19 @@ class Reporter(threading.Thread):
 class LoadedService:
     """The program with many messages, idle clients and busy reporters."""
 
-    def __init__(self, executable, messages=MESSAGES):
+    def __init__(self, executable, messages=MESSAGES, idle_clients=IDLE_CLIENTS, named=None, level=None):
+        """The reporters name the first `named` messages (all by default)."""
         self.web, self.sock = free_port(), free_port()
-        self.folder = ServerFolder(executable, ini(self.web, self.sock))
+        self.folder = ServerFolder(executable, ini(self.web, self.sock, level))
         self.folder.start()
-        cookie = login_when_ready(self.web)
-        assert cookie, self.folder.log_texts()
-        raise_messages(self.web, cookie, messages)
+        self.cookie = login_when_ready(self.web)
+        assert self.cookie, self.folder.log_texts()
+        raise_messages(self.web, self.cookie, messages)
         first = client(self.sock)
         self.ids = [item["id"] for item in json.loads(first.recv())["items"]]
         assert len(self.ids) == messages, len(self.ids)
-        self.idle = [first] + [client(self.sock) for _ in range(IDLE_CLIENTS - 1)]
-        report = received_report(self.ids)
+        self.idle = [first] + [client(self.sock) for _ in range(idle_clients - 1)]
+        report = received_report(self.ids[:named])
         self.reporters = [Reporter(self.sock, report) for _ in range(REPORTERS)]
         for r in self.reporters:
             r.start()
@@ -96,11 +100,24 @@ class LoadedService:
     def busy(self, timeout=30):
         return wait_until(lambda: all(r.sent >= 2 for r in self.reporters), timeout=timeout)
 
+    def sent(self):
+        """How many reports each reporter has handed to its socket so far."""
+        return [r.sent for r in self.reporters]
+
+    def counters(self, message_id):
+        """The received and confirmed counters that the console shows for a message."""
+        connection = http.client.HTTPConnection("127.0.0.1", self.web, timeout=60)
+        try:
+            connection.request("GET", "/", headers={"Cookie": "IDHTTPSESSIONID=" + self.cookie})
+            page = connection.getresponse().read().decode("utf-8")
+        finally:
+            connection.close()
+        return tuple(re.search('id="%s_%s">([^<]*)<' % (kind, message_id), page).group(1) for kind in ("cr", "cc"))
+
     def stop(self):
         """Exit status of a SIGTERM while the reporters keep sending."""
         try:
-            # A stop waits for the reports being handled; a sanitizer makes each take many times longer.
-            return self.folder.stop(timeout=180 if SANITIZED else 60)
+            return self.folder.stop(timeout=60 if SANITIZED else 20)
         finally:
             for r in self.reporters:
                 r.running = False
@@ -136,6 +153,42 @@ class StopUnderLoadTest(unittest.TestCase):
                 status, last, stderr = loaded_stop(EXECUTABLE)
                 self.assertEqual(status, 0, stderr)
                 self.assertEqual(last, "Logger DoTerminate")
+
+
+class StopLeavesReportsTest(unittest.TestCase):
+    MESSAGES = 200
+
+    def test_a_stop_leaves_the_reports_under_way_and_records_those_before_it(self):
+        # At level 5 every recorded identifier has its line and the stop its
+        # own, so the log tells what was recorded after the stop had begun.
+        # The reporters name every message but the last, which a client of our own reports.
+        service = LoadedService(EXECUTABLE, messages=self.MESSAGES, idle_clients=1, named=self.MESSAGES - 1,
+                                level=5)
+        self.addCleanup(service.cleanup)
+        last = service.ids[-1]
+        own = client(service.sock)
+        self.addCleanup(own.close)
+        own.send(json.dumps({"guid": "own", "received": [last], "confirm": last}))
+        own.send("ping")
+        while own.recv() != "pong":  # one client's texts are handled in order
+            pass
+        self.assertEqual(service.counters(last), ("1", "1"))
+
+        self.assertTrue(service.busy(timeout=120 if SANITIZED else 30), service.sent())
+        stopping = time.monotonic()
+        status = service.stop()
+        took = time.monotonic() - stopping
+        texts = service.folder.log_texts()
+        self.assertEqual(status, 0, service.folder.stderr_lines()[-40:])
+        self.assertEqual(texts[-1], "Logger DoTerminate")
+        during_stop = texts[texts.index("ServiceStop"):texts.index("ServiceStop 1")]
+        recorded = [t for t in during_stop if t.startswith("received Msg-ID:")]
+        print("\n%d reporters, %d messages: %d identifiers recorded after the stop began, the stop took %.2f s"
+              % (REPORTERS, self.MESSAGES, len(recorded), took))
+        # Each reporter may have been past its look at the stop with one identifier.
+        self.assertLessEqual(len(recorded), REPORTERS)
+        if not SANITIZED:
+            self.assertLess(took, 5)
 
 
 class OutOfDescriptorsTest(unittest.TestCase):

@@ -29,7 +29,9 @@ from console_load import login_when_ready, raise_messages  # noqa: E402
 EXECUTABLE = None
 SANITIZED = bool(os.environ.get("SORVANE_SANITIZE"))
 
-MESSAGES = 2000
+# Raising a message sends the whole list, so raising n costs about n squared; a
+# sanitizer build is slow enough that a quarter of them keeps its threads as busy.
+MESSAGES = 500 if SANITIZED else 2000
 IDLE_CLIENTS = 200
 REPORTERS = 4
 REPORT_BYTES = 1000 * 1000

@@ -211,6 +211,65 @@ TEST_F(ConnectionTest, BegunMessagesThatStallAreClosedAndOversizedOnesRefusedAtO
     EXPECT_TRUE(WaitUntil([&] { return server.Count() == 0; }));
 }
 
+TEST_F(ConnectionTest, FrameHeadersWithoutPayloadAreTimedOutOrRefusedAtOnce) {
+    struct Case {
+        std::string kind;
+        std::vector<std::string> answers;
+        bool logged;  // the stalled connection's close line
+    };
+    const std::vector<Case> cases = {
+        {"part1", {"close 1008"}, true},  // the first byte of a header, and nothing more
+        {"part2", {"close 1008"}, true},
+        {"part10", {"close 1008"}, true},                    // 10 of the header's 14 bytes
+        {"announce_1000", {"close 1008"}, true},             // a whole header, FIN set, no payload
+        {"after_message", {"text hi", "close 1008"}, true},  // a header begun in the packet of a whole message
+        {"too_big", {"close 1009"}, false},                  // 2 MiB announced: refused with the header
+    };
+    GreetOnConnect();
+    EchoMessages();
+    server.SetUnfinishedMessageTimeout(std::chrono::milliseconds(300));
+    const int port = Open();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kind);
+        const std::size_t logged_before = events.Starting("log ").size();
+        PythonClient client(port, {"header", c.kind});
+        for (const auto& answer : c.answers) EXPECT_EQ(client.NextLine(std::chrono::seconds(10)), answer);
+        client.AllLines();
+        ASSERT_TRUE(WaitUntil([&] { return server.Count() == 0; }));
+        const auto logs = events.Starting("log ");
+        const std::vector<std::string> added(logs.begin() + static_cast<std::ptrdiff_t>(logged_before), logs.end());
+        if (c.logged) {
+            ASSERT_EQ(added.size(), 1u) << ::testing::PrintToString(added);
+            EXPECT_NE(added[0].find(") closed: its unfinished message got no byte for 300 ms"), std::string::npos)
+                << added[0];
+        } else {
+            EXPECT_TRUE(added.empty()) << ::testing::PrintToString(added);
+        }
+    }
+}
+
+TEST_F(ConnectionTest, FramesWrittenTogetherWithTheRequestAreReadFirst) {
+    struct Case {
+        std::string kind;
+        std::vector<std::string> answers;
+    };
+    const std::vector<Case> cases = {
+        {"ping", {"status 101", "text pong"}},
+        {"report", {"status 101", "text 102400", "text pong"}},  // 100 KB, more than one read takes
+    };
+    server.OnMessage = [this](const TWebSocketConnectionPtr& c, const std::string& text) {
+        events.Add("message " + std::to_string(text.size()));
+        c->WriteData(text == "ping" ? std::string("pong") : std::to_string(text.size()));
+    };
+    const int port = Open();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kind);
+        PythonClient client(port, {"early", c.kind});
+        EXPECT_EQ(client.AllLines(), c.answers);
+    }
+    EXPECT_TRUE(events.Starting("error ").empty()) << ::testing::PrintToString(events.Lines());
+}
+
 TEST_F(ConnectionTest, InvalidUtf8TextClosesWithCode1007) {
     GreetOnConnect();
     PythonClient client(Open(), {"bad_utf8"});

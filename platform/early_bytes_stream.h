@@ -93,8 +93,8 @@ private:
 
     template <class MutableBufferSequence>
     std::size_t TakeEarly(const MutableBufferSequence& buffers) {
-        const std::size_t size = boost::asio::buffer_copy(
-            buffers, boost::asio::buffer(early_.data() + early_used_, early_.size() - early_used_));
+        const std::size_t size = boost::asio::buffer_copy(buffers, boost::asio::buffer(early_.data() + early_used_,
+                                                                                       early_.size() - early_used_));
         early_used_ += size;
         if (early_used_ == early_.size()) SetEarlyBytes({});  // given back once all are out
         return size;

@@ -50,8 +50,8 @@ TEST(Rfc6455FrameProgress, TellsBegunFramesAndOversizedHeadersWhateverTheChunks)
         {"fragments ended", Header(kText, 2) + "ab" + Header(kFinalContinuation, 1) + "c", false, false},
         {"exactly the limit", Header(kFinalText, 1000), true, false},
         {"one over the limit", Header(kFinalText, 1001), false, true},
-        {"fragments over the limit", Header(kText, 600) + std::string(600, 'x') + Header(kFinalContinuation, 401), false,
-         true},
+        {"fragments over the limit", Header(kText, 600) + std::string(600, 'x') + Header(kFinalContinuation, 401),
+         false, true},
         {"length near 2^64", Header(kFinalText, ~std::uint64_t{0}), false, true},
         {"big control frame is not a message", Header(kFinalPing, 120) + std::string(120, 'p'), false, false},
     };

@@ -115,6 +115,19 @@ protected:
         ASSERT_EQ(Receive(fd, response.size()), response);
     }
 
+    // A connection stalled for the time-out of 300 ms gets the closing
+    // handshake, then the end, and its close is logged.
+    void ExpectClosedForStalling(int fd) {
+        EXPECT_EQ(Receive(fd, 2), std::string("\xFF\0", 2));
+        EXPECT_EQ(Receive(fd, 1), "");
+        close(fd);
+        ASSERT_TRUE(events.WaitFor("disconnect "));
+        const auto logs = events.Starting("log ");
+        ASSERT_EQ(logs.size(), 1u) << ::testing::PrintToString(logs);
+        EXPECT_NE(logs[0].find(") closed: its unfinished message got no byte for 300 ms"), std::string::npos)
+            << logs[0];
+    }
+
     // Reads until `count` bytes arrived, the peer closed or 10 s passed.
     static std::string Receive(int fd, std::size_t count) {
         std::string data;
@@ -227,15 +240,9 @@ TEST_F(Hixie76ConnectionTest, FrameWithoutItsEndIsClosedOnceNoByteComesForTheTim
     Send(fd, std::string("o\xFF", 2));
     ASSERT_TRUE(events.WaitFor("message "));
     EXPECT_EQ(events.Starting("message "), std::vector<std::string>{"message hellllo"});
-    // The next frame stops short of its 0xFF: the closing handshake, then the end.
+    // The next frame stops short of its 0xFF.
     Send(fd, std::string("\0stuck", 6));
-    EXPECT_EQ(Receive(fd, 2), std::string("\xFF\0", 2));
-    EXPECT_EQ(Receive(fd, 1), "");
-    close(fd);
-    ASSERT_TRUE(events.WaitFor("disconnect "));
-    const auto logs = events.Starting("log ");
-    ASSERT_EQ(logs.size(), 1u) << ::testing::PrintToString(logs);
-    EXPECT_NE(logs[0].find(") closed: its unfinished message got no byte for 300 ms"), std::string::npos) << logs[0];
+    ExpectClosedForStalling(fd);
 }
 
 TEST_F(Hixie76ConnectionTest, FirstByteOfTheClosingHandshakeAloneIsTimedOutToo) {
@@ -243,13 +250,7 @@ TEST_F(Hixie76ConnectionTest, FirstByteOfTheClosingHandshakeAloneIsTimedOutToo) 
     const int fd = Connect(Open());
     Handshake(fd);
     Send(fd, "\xFF");  // its 0x00 never comes
-    EXPECT_EQ(Receive(fd, 2), std::string("\xFF\0", 2));
-    EXPECT_EQ(Receive(fd, 1), "");
-    close(fd);
-    ASSERT_TRUE(events.WaitFor("disconnect "));
-    const auto logs = events.Starting("log ");
-    ASSERT_EQ(logs.size(), 1u) << ::testing::PrintToString(logs);
-    EXPECT_NE(logs[0].find(") closed: its unfinished message got no byte for 300 ms"), std::string::npos) << logs[0];
+    ExpectClosedForStalling(fd);
 }
 
 }  // namespace

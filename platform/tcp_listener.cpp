@@ -35,6 +35,11 @@ TcpListener::TcpListener(asio::any_io_executor executor, const tcp::endpoint& en
     ThrowOnError(error, "listen");
 }
 
+unsigned short TcpListener::PortNumber(int port) {
+    if (port < 0 || port > 65535) throw std::system_error(std::make_error_code(std::errc::invalid_argument), "port");
+    return static_cast<unsigned short>(port);
+}
+
 unsigned short TcpListener::LocalPort() const { return acceptor_.local_endpoint().port(); }
 
 void TcpListener::Stop() {

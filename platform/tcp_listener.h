@@ -35,6 +35,11 @@ public:
 
     unsigned short LocalPort() const;
 
+    // The port number for an endpoint; throws std::system_error ("port: ...")
+    // for a number that is no TCP port, so that it is never silently wrapped
+    // into another one. 0 asks the system for a free port.
+    static unsigned short PortNumber(int port);
+
     // Starts accepting. `make_socket` makes the socket for the next client on
     // the executor that will serve it; `accepted` takes it once connected.
     // Either may throw: that counts as a failed accept.

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include <boost/asio/post.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
@@ -96,7 +97,8 @@ void THTTPConnection::on_body(boost::system::error_code ec) {
     if (beast::websocket::is_upgrade(request)) {
         if (from_foreign_origin(request)) return refuse_websocket(request);
         auto link = std::make_shared<TWebSocketLink>(core_, std::move(stream_), remote_ip_);
-        link->Accept(std::move(request));
+        // A client may write its first frames together with its request.
+        link->Accept(std::move(request), beast::buffers_to_string(buffer_.data()));
         return;
     }
     stream_.expires_never();  // the handler may take its time

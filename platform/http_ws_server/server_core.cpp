@@ -27,7 +27,7 @@ constexpr int kHandlerThreads = 32;
 TServerCore::TServerCore(THTTPWSServer& owner, int port)
     : owner_(owner),
       listener_(std::make_shared<TcpListener>(net::make_strand(io_),
-                                              tcp::endpoint(tcp::v4(), static_cast<unsigned short>(port)),
+                                              tcp::endpoint(tcp::v4(), TcpListener::PortNumber(port)),
                                               [&owner](const std::string& error) {
                                                   owner.Notice("Accepting a browser connection failed: " + error);
                                               })),

@@ -39,7 +39,8 @@ TWebSocketLink::TWebSocketLink(TServerCore& core, beast::tcp_stream&& stream, st
     info_.PeerIP = std::move(remote_ip);
 }
 
-void TWebSocketLink::Accept(THttpRequest request) {
+void TWebSocketLink::Accept(THttpRequest request, std::string early_bytes) {
+    ws_.next_layer().SetEarlyBytes(std::move(early_bytes));
     info_.ResourceName = std::string(request.target());
     session_hold_ = core_.owner().Sessions().HoldLoggedIn(FindCookie(request, THTTPWSServer::kSessionCookie),
                                                           info_.PeerIP);

@@ -11,6 +11,7 @@
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
+#include "platform/early_bytes_stream.h"
 #include "platform/http_ws_server/http_ws_server.h"
 #include "platform/http_ws_server/inbound_budget.h"
 #include "platform/http_ws_server/request_processing.h"
@@ -24,7 +25,8 @@ class TWebSocketLink : public std::enable_shared_from_this<TWebSocketLink> {
 public:
     TWebSocketLink(TServerCore& core, boost::beast::tcp_stream&& stream, std::string remote_ip);
 
-    void Accept(THttpRequest request);
+    // Answers the upgrade; the link then reads first the bytes that came in behind the request.
+    void Accept(THttpRequest request, std::string early_bytes);
     // Queues the text; any thread.
     void Send(std::shared_ptr<const std::string> text);
     // Queues a text that holds the page's whole state; it takes the place of
@@ -56,7 +58,7 @@ private:
     void post_event(std::function<void(THTTPWSServer&, const TWSConnectionInfo&)> event);
 
     TServerCore& core_;
-    boost::beast::websocket::stream<boost::beast::tcp_stream> ws_;
+    boost::beast::websocket::stream<EarlyBytesStream<boost::beast::tcp_stream>> ws_;
     boost::beast::flat_buffer buffer_;
     // Senders queue on their own threads, so that a broadcast to many links
     // that are slow to be served leaves nothing behind but the queued texts,

@@ -15,8 +15,9 @@ public:
     // Consumes bytes from [data, data + size) up to and including the next
     // event; `used` tells how many. On `message` the text is in `message`.
     Event Feed(const char* data, std::size_t size, std::size_t& used, std::string& message);
-    // A text frame has begun and its closing 0xFF has not come yet.
-    bool InMessage() const { return state_ == State::text; }
+    // A frame has begun and not ended: a text frame without its closing 0xFF
+    // yet, or the first byte of the closing handshake alone.
+    bool InMessage() const { return state_ == State::text || state_ == State::closing_zero; }
 
 private:
     enum class State { frame_start, text, closing_zero, failed };

@@ -94,7 +94,8 @@ void OpeningHandshake::HandOverToRfc6455() {
     timer_.cancel();
     auto session = std::make_shared<Rfc6455Session>(context_, std::move(socket_), std::move(ip_));
     context_.sockets.Add(session);
-    session->Accept(parser_.release());
+    // A client may write its first frames together with its request.
+    session->Accept(parser_.release(), boost::beast::buffers_to_string(buffer_.data()));
 }
 
 }  // namespace sorvane

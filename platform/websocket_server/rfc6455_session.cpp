@@ -1,6 +1,7 @@
 #include "platform/websocket_server/rfc6455_session.h"
 
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/websocket/error.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
@@ -18,14 +19,16 @@ constexpr std::size_t kReadChunk = 64 * 1024;
 }  // namespace
 
 Rfc6455Session::Rfc6455Session(ServerContext& context, Socket&& socket, std::string ip)
-    : Session(context, socket.get_executor(), std::move(ip)), ws_(std::move(socket)) {
+    : Session(context, socket.get_executor(), std::move(ip)),
+      ws_(std::move(socket)),
+      progress_(context.limits.max_message) {
     // Every text goes out as one frame.
     ws_.auto_fragment(false);
-    // The message limit is enforced here rather than by Beast: Beast fails an
-    // oversized message with a teardown that closes the socket while the
-    // client is still sending, and the resulting reset can swallow the 1009
-    // close frame. Our own close reads the rest of the message and the
-    // client's close reply first.
+    // The message limit is enforced here, from the frame headers as they
+    // arrive, rather than by Beast: Beast fails an oversized message with a
+    // teardown that closes the socket while the client is still sending, and
+    // the resulting reset can swallow the 1009 close frame. Our own close
+    // reads the rest of the message and the client's close reply first.
     ws_.read_message_max(0);
     websocket::stream_base::timeout timeout{};
     timeout.handshake_timeout = context.limits.opening_timeout;
@@ -38,7 +41,10 @@ std::shared_ptr<Rfc6455Session> Rfc6455Session::Self() {
     return std::static_pointer_cast<Rfc6455Session>(shared_from_this());
 }
 
-void Rfc6455Session::Accept(Request&& request) {
+void Rfc6455Session::Accept(Request&& request, std::string early_bytes) {
+    ws_.next_layer().SetEarlyBytes(std::move(early_bytes));
+    // The stream lives in this object, and its reads keep this object alive.
+    ws_.next_layer().SetWatcher([this](const char* data, std::size_t size) { BytesArrived(data, size); });
     auto held = std::make_shared<Request>(std::move(request));
     ws_.async_accept(*held, [self = Self(), held](const beast::error_code& error) {
         // A refused upgrade (plain HTTP, a wrong version) has had its answer; nothing opened.
@@ -63,18 +69,12 @@ void Rfc6455Session::OnRead(const boost::system::error_code& error) {
         }
         return Ended(code, error);
     }
-    // What the frame's header announces counts at once: a message that will
-    // be too big is refused before the rest of it has to arrive.
-    const std::size_t limit = Context().limits.max_message;
-    if (buffer_.size() > limit || AnnouncedRest() > limit - buffer_.size()) {
-        buffer_ = beast::flat_buffer();
-        return FailConnection("message too big", CloseCode::too_big);
+    if (progress_.TooBig()) RefuseTooBig();
+    if (Finished()) {
+        buffer_ = beast::flat_buffer();  // our close reads what is left
+        return;
     }
-    if (!ws_.is_message_done()) {
-        MessageUnfinished();
-        return StartReading();
-    }
-    MessageDone();
+    if (!ws_.is_message_done()) return StartReading();
     if (ws_.got_text()) {
         Deliver(beast::buffers_to_string(buffer_.data()));
     }  // binary messages are not part of this channel and are dropped
@@ -83,13 +83,26 @@ void Rfc6455Session::OnRead(const boost::system::error_code& error) {
     if (!Finished()) StartReading();
 }
 
-std::size_t Rfc6455Session::AnnouncedRest() const {
-    if (ws_.is_message_done()) return 0;
-    // Beast's hint is the rest of the current frame's payload, or 1 when that
-    // frame is read and more frames of the message are to come.
-    const std::size_t hint = ws_.read_size_hint(1);
-    return hint > 1 ? hint : 0;
+// Every frame counts from its first byte: a header alone that stalls is timed
+// out as a begun message is, and a header that announces too much is refused
+// at once, without waiting for a payload byte that may never come.
+void Rfc6455Session::BytesArrived(const char* data, std::size_t size) {
+    if (Finished()) return;  // our close reads what still comes
+    progress_.Feed(data, size);
+    if (progress_.TooBig()) {
+        // Beast goes on with this read, which may wait for a payload that
+        // never comes; the refusal runs right after it, and its close takes
+        // over the reading.
+        boost::asio::post(ws_.get_executor(), [self = Self()] { self->RefuseTooBig(); });
+    } else if (progress_.Midway()) {
+        MessageUnfinished();
+    } else {
+        MessageDone();
+    }
 }
+
+// Also while a read is under way, so the read buffer stays as it is here.
+void Rfc6455Session::RefuseTooBig() { FailConnection("message too big", CloseCode::too_big); }
 
 void Rfc6455Session::StartWrite(const SharedText& text) {
     ws_.text(true);

@@ -6,6 +6,8 @@
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
+#include "platform/early_bytes_stream.h"
+#include "platform/websocket_server/rfc6455_frame_progress.h"
 #include "platform/websocket_server/session.h"
 
 namespace sorvane {
@@ -17,8 +19,9 @@ public:
 
     Rfc6455Session(ServerContext& context, Socket&& socket, std::string ip);
 
-    // own thread: answers the upgrade request (or refuses it) and opens the connection.
-    void Accept(Request&& request);
+    // own thread: answers the upgrade request (or refuses it) and opens the
+    // connection, which reads first the bytes that came in behind the request.
+    void Accept(Request&& request, std::string early_bytes);
 
 private:
     void StartReading() override;
@@ -28,12 +31,14 @@ private:
     void Ping() override;
 
     void OnRead(const boost::system::error_code& error);
-    // Bytes of the current frame that its header announced and that have not arrived yet.
-    std::size_t AnnouncedRest() const;
+    // own thread: bytes have come in, before the WebSocket stream has looked at them.
+    void BytesArrived(const char* data, std::size_t size);
+    void RefuseTooBig();
     std::shared_ptr<Rfc6455Session> Self();
 
     // Without permessage-deflate support, which this server never offers.
-    boost::beast::websocket::stream<Socket, false> ws_;
+    boost::beast::websocket::stream<EarlyBytesStream<Socket>, false> ws_;
+    Rfc6455FrameProgress progress_;
     boost::beast::flat_buffer buffer_;
     bool ping_pending_ = false;
     bool accepted_ = false;  // own thread: the opening handshake has completed

@@ -64,7 +64,7 @@ std::shared_ptr<TcpListener> TWebSocketServer::Impl::MakeListener(const tcp::end
 }
 
 void TWebSocketServer::Impl::StartListening(int wanted_port) {
-    auto v4 = MakeListener(tcp::endpoint(tcp::v4(), static_cast<unsigned short>(wanted_port)));
+    auto v4 = MakeListener(tcp::endpoint(tcp::v4(), TcpListener::PortNumber(wanted_port)));
     const unsigned short actual = v4->LocalPort();
     listeners.push_back(v4);
     {
@@ -98,9 +98,7 @@ void TWebSocketServer::Impl::Open() {
         wanted_port = port;
         interval = heartbeat_interval;
     }
-    if (wanted_port < 0 || wanted_port > 65535) {
-        throw std::system_error(std::make_error_code(std::errc::invalid_argument), "port");
-    }
+    TcpListener::PortNumber(wanted_port);  // throws before anything runs
     RaiseOpenFileLimit();
     pool.Prepare();               // throws before anything runs
     StartListening(wanted_port);  // the same

@@ -8,6 +8,7 @@
 #include <future>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include <boost/beast/websocket/stream.hpp>
 
@@ -367,6 +368,50 @@ TEST(ServerWebSocket, PeerThatReadsNothingIsDroppedInsteadOfQueuedForever) {
     std::unique_lock lock(mutex);
     EXPECT_TRUE(changed.wait_for(lock, std::chrono::seconds(60), [&] { return disconnects == 1; }));
     EXPECT_EQ(server.WebSocketCount(), 0u);
+}
+
+// A client that writes its first frames in the same write as its request, as
+// buffered writers do: the link reads them first.
+TEST(ServerWebSocket, FramesWrittenTogetherWithTheRequestAreRead) {
+    testing::TestMainThread main_thread;
+    THTTPWSServer server(main_thread.queue);
+    server.Port = 0;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::size_t> sizes;
+    server.OnMessage = [&](const TWSConnectionInfo&, const std::string& text) {
+        std::lock_guard lock(mutex);
+        sizes.push_back(text.size());
+        changed.notify_all();
+    };
+    server.SetActive(true);
+
+    // Masked with a key of zeros, which leaves the payload as it is.
+    const auto frame = [](const std::string& text) {
+        std::string bytes = "\x81";
+        if (text.size() < 126) {
+            bytes += static_cast<char>(0x80 | text.size());
+        } else {
+            bytes += static_cast<char>(0x80 | 126);
+            bytes += static_cast<char>(text.size() >> 8);
+            bytes += static_cast<char>(text.size() & 0xFF);
+        }
+        return bytes + std::string(4, '\0') + text;
+    };
+    const std::string request =
+        "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+        "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+    const std::string report(60 * 1024, 'r');  // below the console's message limit
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::socket socket(io);
+    socket.connect({boost::asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(server.BoundPort())});
+    boost::asio::write(socket, boost::asio::buffer(request + frame(report) + frame("ping")));
+    {
+        std::unique_lock lock(mutex);
+        EXPECT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return sizes.size() >= 2; }));
+        EXPECT_EQ(sizes, (std::vector<std::size_t>{report.size(), 4}));
+    }
+    server.SetActive(false);
 }
 
 // The main thread's queue, run only when the test says so: what a link may

@@ -89,6 +89,26 @@ class LifecycleTest(unittest.TestCase):
             self.assertIsNone(folder.proc.poll())
             self.assertEqual(folder.stop(), 0)
 
+    def test_a_port_above_65535_is_refused_and_no_wrapped_port_listens(self):
+        # Each port is a free one plus 65536, so that its wrapped value is a
+        # port that nothing else listens on.
+        cases = [
+            ("webport", "HTTP: !!! Error Execute:port: Invalid argument"),
+            ("socketport", "!!! Error ServiceStart:port: Invalid argument"),
+        ]
+        for key, error_line in cases:
+            with self.subTest(key=key):
+                ports = {"webport": free_port(), "socketport": free_port()}
+                wrapped = ports[key]
+                ports[key] += 65536
+                folder = self.make("[server]\nwebport=%d\nsocketport=%d\n" % (ports["webport"], ports["socketport"]))
+                self.started(folder)
+                self.assertTrue(folder.wait_for_line(error_line), folder.log_texts())
+                with self.assertRaises(ConnectionRefusedError):
+                    socket.create_connection(("127.0.0.1", wrapped), timeout=5).close()
+                self.assertIsNone(folder.proc.poll())
+                self.assertEqual(folder.stop(), 0)
+
     def test_install_and_uninstall_write_and_remove_the_unit(self):
         folder = self.make()  # no konfig.ini: defaults, no "ini =>" lines
         unit_dir = os.path.join(folder.root, "units")

@@ -173,29 +173,47 @@ TEST_F(ConnectionTest, MessageOverOneMebibyteClosesWithCode1009) {
     EXPECT_EQ(events.Starting("error ").size(), 1u);
 }
 
+// Each frame counts from its first byte, a header alone included.
 TEST_F(ConnectionTest, BegunMessagesThatStallAreClosedAndOversizedOnesRefusedAtOnce) {
     struct Case {
-        std::string kind;
-        std::string answer;
+        std::vector<std::string> scenario;
+        std::vector<std::string> answers;
         bool logged;  // the stalled connection's close line
     };
     const std::vector<Case> cases = {
-        {"fragment", "close 1008", true},           // a fragmented message whose next frame never comes
-        {"frame", "close 1008", true},              // a frame whose announced payload never all comes
-        {"too_big", "close 1009", false},           // 2 MiB announced, 1,000 bytes sent: no need to wait for more
-        {"trickle", "text abcdcdcdcdcdef", false},  // bytes keep coming within the time: no close
-        {"idle", "text still here", false},         // no message under way: nothing to wait for
+        // a fragmented message whose next frame never comes
+        {{"stall", "fragment"}, {"close 1008"}, true},
+        // a frame whose announced payload never all comes
+        {{"stall", "frame"}, {"close 1008"}, true},
+        // 2 MiB announced, 1,000 bytes sent: no need to wait for more
+        {{"stall", "too_big"}, {"close 1009"}, false},
+        // bytes keep coming within the time: no close
+        {{"stall", "trickle"}, {"text abcdcdcdcdcdef"}, false},
+        // no message under way: nothing to wait for
+        {{"stall", "idle"}, {"text still here"}, false},
+        // the first byte of a header, and nothing more
+        {{"header", "part1"}, {"close 1008"}, true},
+        {{"header", "part2"}, {"close 1008"}, true},
+        // 10 of the header's 14 bytes
+        {{"header", "part10"}, {"close 1008"}, true},
+        // a whole header, FIN set, no payload
+        {{"header", "announce_1000"}, {"close 1008"}, true},
+        // a header begun in the packet of a whole message
+        {{"header", "after_message"}, {"text hi", "close 1008"}, true},
+        // 2 MiB announced and no payload byte: refused with the header
+        {{"header", "too_big"}, {"close 1009"}, false},
     };
     GreetOnConnect();
     EchoMessages();
     server.SetUnfinishedMessageTimeout(std::chrono::milliseconds(300));
     const int port = Open();
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.kind);
+        SCOPED_TRACE(c.scenario[0] + " " + c.scenario[1]);
         const std::size_t logged_before = events.Starting("log ").size();
-        PythonClient client(port, {"stall", c.kind});
-        EXPECT_EQ(client.NextLine(std::chrono::seconds(10)), c.answer);
+        PythonClient client(port, c.scenario);
+        for (const auto& answer : c.answers) EXPECT_EQ(client.NextLine(std::chrono::seconds(10)), answer);
         client.AllLines();
+        ASSERT_TRUE(WaitUntil([&] { return server.Count() == 0; }));
         const auto logs = events.Starting("log ");
         const std::vector<std::string> added(logs.begin() + static_cast<std::ptrdiff_t>(logged_before), logs.end());
         if (c.logged) {
@@ -208,7 +226,28 @@ TEST_F(ConnectionTest, BegunMessagesThatStallAreClosedAndOversizedOnesRefusedAtO
             EXPECT_TRUE(added.empty()) << ::testing::PrintToString(added);
         }
     }
-    EXPECT_TRUE(WaitUntil([&] { return server.Count() == 0; }));
+}
+
+TEST_F(ConnectionTest, FramesWrittenTogetherWithTheRequestAreReadFirst) {
+    struct Case {
+        std::string kind;
+        std::vector<std::string> answers;
+    };
+    const std::vector<Case> cases = {
+        {"ping", {"status 101", "text pong"}},
+        {"report", {"status 101", "text 102400", "text pong"}},  // 100 KB, more than one read takes
+    };
+    server.OnMessage = [this](const TWebSocketConnectionPtr& c, const std::string& text) {
+        events.Add("message " + std::to_string(text.size()));
+        c->WriteData(text == "ping" ? std::string("pong") : std::to_string(text.size()));
+    };
+    const int port = Open();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kind);
+        PythonClient client(port, {"early", c.kind});
+        EXPECT_EQ(client.AllLines(), c.answers);
+    }
+    EXPECT_TRUE(events.Starting("error ").empty()) << ::testing::PrintToString(events.Lines());
 }
 
 TEST_F(ConnectionTest, InvalidUtf8TextClosesWithCode1007) {

@@ -103,6 +103,31 @@ protected:
         ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
     }
 
+    // Completes the opening handshake of the draft's example keys.
+    static void Handshake(int fd) {
+        Send(fd, std::string("GET / HTTP/1.1\r\nHost: h\r\nUpgrade: WebSocket\r\nConnection: Upgrade\r\n"
+                             "Sec-WebSocket-Key1: ") +
+                     kKey1 + "\r\nSec-WebSocket-Key2: " + kKey2 + "\r\n\r\n" + kKey3);
+        Hixie76Request fields;
+        fields.host = "h";
+        fields.resource = "/";
+        const std::string response = Hixie76Response(fields, kAnswer);
+        ASSERT_EQ(Receive(fd, response.size()), response);
+    }
+
+    // A connection stalled for the time-out of 300 ms gets the closing
+    // handshake, then the end, and its close is logged.
+    void ExpectClosedForStalling(int fd) {
+        EXPECT_EQ(Receive(fd, 2), std::string("\xFF\0", 2));
+        EXPECT_EQ(Receive(fd, 1), "");
+        close(fd);
+        ASSERT_TRUE(events.WaitFor("disconnect "));
+        const auto logs = events.Starting("log ");
+        ASSERT_EQ(logs.size(), 1u) << ::testing::PrintToString(logs);
+        EXPECT_NE(logs[0].find(") closed: its unfinished message got no byte for 300 ms"), std::string::npos)
+            << logs[0];
+    }
+
     // Reads until `count` bytes arrived, the peer closed or 10 s passed.
     static std::string Receive(int fd, std::size_t count) {
         std::string data;
@@ -205,14 +230,7 @@ TEST_F(Hixie76ConnectionTest, WrongKeyGetsNoConnection) {
 TEST_F(Hixie76ConnectionTest, FrameWithoutItsEndIsClosedOnceNoByteComesForTheTimeOut) {
     server.SetUnfinishedMessageTimeout(std::chrono::milliseconds(300));
     const int fd = Connect(Open());
-    Send(fd, std::string("GET / HTTP/1.1\r\nHost: h\r\nUpgrade: WebSocket\r\nConnection: Upgrade\r\n"
-                         "Sec-WebSocket-Key1: ") +
-                 kKey1 + "\r\nSec-WebSocket-Key2: " + kKey2 + "\r\n\r\n" + kKey3);
-    Hixie76Request fields;
-    fields.host = "h";
-    fields.resource = "/";
-    const std::string response = Hixie76Response(fields, kAnswer);
-    ASSERT_EQ(Receive(fd, response.size()), response);
+    Handshake(fd);
     // Bytes of one frame keep coming for longer than the time-out: it stays open.
     Send(fd, std::string("\0he", 3));
     for (int i = 0; i < 4; ++i) {
@@ -222,15 +240,17 @@ TEST_F(Hixie76ConnectionTest, FrameWithoutItsEndIsClosedOnceNoByteComesForTheTim
     Send(fd, std::string("o\xFF", 2));
     ASSERT_TRUE(events.WaitFor("message "));
     EXPECT_EQ(events.Starting("message "), std::vector<std::string>{"message hellllo"});
-    // The next frame stops short of its 0xFF: the closing handshake, then the end.
+    // The next frame stops short of its 0xFF.
     Send(fd, std::string("\0stuck", 6));
-    EXPECT_EQ(Receive(fd, 2), std::string("\xFF\0", 2));
-    EXPECT_EQ(Receive(fd, 1), "");
-    close(fd);
-    ASSERT_TRUE(events.WaitFor("disconnect "));
-    const auto logs = events.Starting("log ");
-    ASSERT_EQ(logs.size(), 1u) << ::testing::PrintToString(logs);
-    EXPECT_NE(logs[0].find(") closed: its unfinished message got no byte for 300 ms"), std::string::npos) << logs[0];
+    ExpectClosedForStalling(fd);
+}
+
+TEST_F(Hixie76ConnectionTest, FirstByteOfTheClosingHandshakeAloneIsTimedOutToo) {
+    server.SetUnfinishedMessageTimeout(std::chrono::milliseconds(300));
+    const int fd = Connect(Open());
+    Handshake(fd);
+    Send(fd, "\xFF");  // its 0x00 never comes
+    ExpectClosedForStalling(fd);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 usage: ws_client.py PORT SCENARIO [ARGS...]
 Prints one result line per finding; the C++ test reads them after the exit.
 """
+import base64
 import random
 import resource
 import socket
@@ -138,6 +139,60 @@ def stall(kind):
         time.sleep(1.0)
         ws.send("still here")
     report_until_close(ws, first_text_ends=True)
+
+
+def header(kind):
+    """Sends a frame header without its payload, or only the first bytes of
+    one, then reports what the server sends until it closes."""
+    ws = connect()
+    ws.recv()
+    mask = b"\x01\x02\x03\x04"
+    longest = bytes([0x81, 0x80 | 127]) + struct.pack("!Q", 65536) + mask  # 14 bytes
+    if kind.startswith("part"):
+        ws.sock.sendall(longest[:int(kind[len("part"):])])
+    elif kind == "announce_1000":
+        send_frame_start(ws, 1000, b"")
+    elif kind == "too_big":
+        send_frame_start(ws, 2 * 1024 * 1024, b"")
+    elif kind == "after_message":
+        ws.sock.sendall(ABNF.create_frame("hi", ABNF.OPCODE_TEXT).format() + longest[:3])
+    report_until_close(ws)
+
+
+def early(kind):
+    """Writes the opening request and the first frames in one send, as a
+    buffered writer does, then reports the texts that come back until "pong",
+    a close or the end."""
+    key = base64.b64encode(random.randbytes(16)).decode()
+    request = ("GET / HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+               "Sec-WebSocket-Key: %s\r\nSec-WebSocket-Version: 13\r\n\r\n" % (PORT, key)).encode()
+    frames = b""
+    if kind == "report":
+        frames += ABNF.create_frame("r" * (100 * 1024), ABNF.OPCODE_TEXT).format()
+    frames += ABNF.create_frame("ping", ABNF.OPCODE_TEXT).format()
+    sock = socket.create_connection(("127.0.0.1", PORT), timeout=TIMEOUT)
+    sock.sendall(request + frames)
+    reader = sock.makefile("rb")
+    out("status", reader.readline().split()[1].decode())
+    while reader.readline() not in (b"\r\n", b""):
+        pass
+    while True:
+        head = reader.read(2)
+        if len(head) < 2:
+            out("ended")
+            return
+        length = head[1] & 0x7F
+        if length == 126:
+            length = struct.unpack("!H", reader.read(2))[0]
+        elif length == 127:
+            length = struct.unpack("!Q", reader.read(8))[0]
+        payload = reader.read(length)
+        if head[0] & 0x0F == ABNF.OPCODE_CLOSE:
+            out("close", struct.unpack("!H", payload[:2])[0] if len(payload) >= 2 else 0)
+            return
+        out("text", payload.decode("utf-8", "replace")[:40])
+        if payload == b"pong":
+            return
 
 
 def bad_utf8():
@@ -281,6 +336,8 @@ SCENARIOS = {
     "limit": limit,
     "bad_utf8": bad_utf8,
     "stall": stall,
+    "header": header,
+    "early": early,
     "frames": frames,
     "watch": watch,
     "collect": collect,

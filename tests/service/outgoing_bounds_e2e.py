@@ -1,17 +1,24 @@
 """What waits to go out to a peer that does not read, against the real
 program: desktop clients that flood "ping" and never read are closed at their
 bound and give their memory back; a console WebSocket that never reads is
-closed once its small updates pass its bound, while a reading one stays; and
-an alarm table larger than that bound still reaches a reading browser."""
+closed once its small updates pass its bound, while a reading one stays; an
+alarm table larger than that bound still reaches a reading browser; and many
+console WebSockets that never read hold one update per place of the page, while
+a reading one ends on what a reload shows."""
 import base64
+import http.client
 import json
 import os
+import re
+import resource
 import socket
 import sys
+import threading
 import time
 import unittest
 
 import console_load
+import websocket
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from service_harness import ServerFolder, free_port, wait_until  # noqa: E402
 
@@ -69,6 +76,96 @@ def ping_flood(sockets, seconds):
 
 def rss_kib(folder):
     return console_load.process_rss_kib(folder.proc.pid)[0]
+
+
+def raise_open_file_limit(wanted):
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    if soft < wanted:
+        resource.setrlimit(resource.RLIMIT_NOFILE, (min(wanted, hard), hard))
+    return resource.getrlimit(resource.RLIMIT_NOFILE)[0]
+
+
+def connect_cycles(port, count, threads=8, seconds=300):
+    """Desktop clients that connect, finish the handshake and close at once,
+    `count` of them over a few threads; the number of completed handshakes."""
+    done = [0]
+    lock = threading.Lock()
+    deadline = time.monotonic() + seconds
+
+    def worker(share):
+        for _ in range(share):
+            if time.monotonic() > deadline:
+                return
+            try:
+                raw_websocket(port, receive_buffer=65536).close()
+            except OSError:
+                continue
+            with lock:
+                done[0] += 1
+
+    workers = [threading.Thread(target=worker, args=(count // threads + (i < count % threads),))
+               for i in range(threads)]
+    for w in workers:
+        w.start()
+    for w in workers:
+        w.join()
+    return done[0]
+
+
+COUNTER_CELL = re.compile(r'id="((?:cs|cr|cc)_[^"]+)">([^<]*)</td>')
+CLIENT_COUNT = re.compile(r'<div id="current_clients">aktive Clients: (\d+)</div>')
+
+
+def home_page(port, cookie):
+    """(counter cells, client count) as a reload of the home page shows them."""
+    connection = http.client.HTTPConnection("127.0.0.1", port, timeout=30)
+    try:
+        connection.request("GET", "/", headers={"Cookie": "IDHTTPSESSIONID=" + cookie})
+        page = connection.getresponse().read().decode("utf-8")
+    finally:
+        connection.close()
+    return dict(COUNTER_CELL.findall(page)), int(CLIENT_COUNT.search(page).group(1))
+
+
+class ReadingPage(console_load.PageSocket):
+    """A home page that applies every update as the page script does, to the
+    counter cells and the client count it started from."""
+
+    def __init__(self, port, cookie):
+        self.cells, self.clients = home_page(port, cookie)
+        self.count_updates = 0
+        super().__init__(port)
+
+    def _read(self):
+        self.ws.settimeout(0.2)
+        while not self.stop:
+            try:
+                opcode, data = self.ws.recv_data()
+            except websocket.WebSocketTimeoutException:
+                continue
+            except Exception:
+                opcode = websocket.ABNF.OPCODE_CLOSE
+            if opcode == websocket.ABNF.OPCODE_CLOSE:
+                with self.lock:
+                    if not self.stop:
+                        self.closed_by_server_at = time.monotonic()
+                return
+            self.apply(json.loads(data.decode("utf-8")))
+
+    def apply(self, update):
+        with self.lock:
+            for item in update.get("divs", []):
+                if item["div_name"] == "div_table":
+                    self.cells = dict(COUNTER_CELL.findall(item["div_data"]))
+                elif item["div_name"] in self.cells:
+                    self.cells[item["div_name"]] = item["div_data"]
+            if "div_current_clients" in update:
+                self.clients = int(update["div_current_clients"][len("aktive Clients:"):])
+                self.count_updates += 1
+
+    def shows(self):
+        with self.lock:
+            return dict(self.cells), self.clients
 
 
 class OutgoingBounds(unittest.TestCase):
@@ -156,6 +253,41 @@ class OutgoingBounds(unittest.TestCase):
         self.assertGreater(size, 9_000_000)
         for page in pages:
             self.assertIsNone(page.closed_by_server_at)
+        self.assertEqual(folder.stop(), 0)
+
+    def test_browsers_that_never_read_hold_one_update_per_place_and_a_reading_one_ends_on_the_reload(self):
+        links, cycles = (100, 1000) if SANITIZED else (1000, 10000)
+        self.assertGreaterEqual(raise_open_file_limit(links + 200), links + 100, "too few file descriptors")
+        folder, web, sock, cookie = self.started()
+        # Every connect makes each message's counters change, and each
+        # connect and close the client count.
+        console_load.raise_messages(web, cookie, 20)
+        reader = ReadingPage(web, cookie)
+        self.addCleanup(reader.close)
+        before = rss_kib(folder)
+        stalled = [raw_websocket(web) for _ in range(links)]
+        started = time.monotonic()
+        completed = connect_cycles(sock, cycles)
+        peak = console_load.process_rss_kib(folder.proc.pid)[1]
+        self.assertEqual(completed, cycles)
+
+        def reader_shows_the_reload():
+            return reader.shows() == home_page(web, cookie)
+
+        ends_right = wait_until(reader_shows_the_reload, 120, step=0.5)
+        cells, clients = reader.shows()
+        print("%d stalled browsers, %d connect cycles in %.1f s: RSS KiB %d before, peak %d (+%d MB); "
+              "the reader took %d client counts and shows %d clients, sent %s"
+              % (links, cycles, time.monotonic() - started, before, peak, (peak - before) // 1024,
+                 reader.count_updates, clients, sorted(set(v for k, v in cells.items() if k.startswith("cs_")))))
+        self.assertTrue(ends_right, (reader.shows(), home_page(web, cookie)))
+        self.assertEqual(clients, 0)
+        self.assertGreater(reader.count_updates, 0)
+        self.assertIsNone(reader.closed_by_server_at, "the reading browser was closed")
+        if not SANITIZED:
+            self.assertLess(peak - before, 200 * 1024)
+        for s in stalled:
+            s.close()
         self.assertEqual(folder.stop(), 0)
 
 

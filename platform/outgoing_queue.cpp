@@ -24,6 +24,19 @@ SharedText& OutgoingQueue::At(Position position) {
     return position < taken_.size() ? taken_[position] : waiting_[position - taken_.size()];
 }
 
+const SharedText& OutgoingQueue::At(Position position) const {
+    return position < taken_.size() ? taken_[position] : waiting_[position - taken_.size()];
+}
+
+// The states are counted from the two that may be held, so that an idle
+// connection carries no counter more.
+std::size_t OutgoingQueue::Held() const {
+    std::size_t held = kept_cost_;
+    if (current_is_state_ && taken_pos_ < taken_.size()) held += CostOf(*taken_[taken_pos_]);
+    if (state_pos_ != kNone) held += CostOf(*At(state_pos_));
+    return held;
+}
+
 OutgoingQueue::Push OutgoingQueue::AddKept(SharedText text, std::size_t limit) {
     const std::size_t cost = CostOf(*text);
     if (kept_cost_ > 0 && kept_cost_ + cost > limit) return Push::over_limit;
@@ -74,15 +87,9 @@ void OutgoingQueue::DropKept(SharedText& text) {
     text.reset();
 }
 
-void OutgoingQueue::ChargeState(const SharedText& text) {
-    state_cost_ += CostOf(*text);
-    Budget().ChargeShared(*text, kCostPerText);
-}
+void OutgoingQueue::ChargeState(const SharedText& text) { Budget().ChargeShared(*text, kCostPerText); }
 
-void OutgoingQueue::ReleaseState(const SharedText& text) {
-    state_cost_ -= CostOf(*text);
-    Budget().ReleaseShared(*text, kCostPerText);
-}
+void OutgoingQueue::ReleaseState(const SharedText& text) { Budget().ReleaseShared(*text, kCostPerText); }
 
 // Renumbers what waits without its empty slots; the texts already taken over
 // by the writer keep their places.

@@ -77,7 +77,7 @@ public:
     std::size_t KeptCost() const { return kept_cost_; }
     // What the peer holds, states at their whole cost included: whom to close
     // first when the process holds too much.
-    std::size_t Held() const { return kept_cost_ + state_cost_; }
+    std::size_t Held() const;
 
     // After Clear dropped kept texts of that cost: many small texts freed at
     // once stay with the allocator's arenas of the threads that made them, so
@@ -91,6 +91,7 @@ private:
     using Position = std::uint32_t;
     static constexpr Position kNone = static_cast<Position>(-1);
     SharedText& At(Position position);
+    const SharedText& At(Position position) const;
     Push Append(SharedText text);
     void ChargeState(const SharedText& text);
     void ReleaseState(const SharedText& text);
@@ -109,7 +110,6 @@ private:
     void CompactWaiting();
 
     std::size_t kept_cost_ = 0;
-    std::size_t state_cost_ = 0;
     std::uint64_t newest_state_ = 0;
     bool writing_ = false;
     bool current_is_state_ = false;  // the text being written is a state

@@ -1,10 +1,11 @@
 """What waits to go out to a peer that does not read, against the real
 program: desktop clients that flood "ping" and never read are closed at their
-bound and give their memory back; a console WebSocket that never reads is
-closed once its small updates pass its bound, while a reading one stays; an
-alarm table larger than that bound still reaches a reading browser; and many
-console WebSockets that never read hold one update per place of the page, while
-a reading one ends on what a reload shows."""
+bound and give their memory back; a console WebSocket that never reads holds
+one update of each message's counters, however many come, while a reading one
+stays; an alarm table larger than the bound still reaches a reading browser;
+and many console WebSockets that never read, while desktop clients come and
+go, hold one update per place of the page, while a reading one ends on what a
+reload shows."""
 import base64
 import http.client
 import json
@@ -76,6 +77,23 @@ def ping_flood(sockets, seconds):
 
 def rss_kib(folder):
     return console_load.process_rss_kib(folder.proc.pid)[0]
+
+
+def closed_by_server(sockets, wait):
+    """The sockets that the server has ended: what it had sent is read, then
+    the end shows. One that stays open gives nothing for `wait` seconds."""
+    ended = []
+    for s in sockets:
+        s.settimeout(wait)
+        try:
+            while s.recv(1 << 20):
+                pass
+            ended.append(s)
+        except socket.timeout:
+            pass
+        except OSError:
+            ended.append(s)
+    return ended
 
 
 def raise_open_file_limit(wanted):
@@ -208,7 +226,7 @@ class OutgoingBounds(unittest.TestCase):
         fresh.close()
         self.assertEqual(folder.stop(), 0)
 
-    def test_a_browser_that_does_not_read_is_closed_at_its_bound_and_one_that_reads_stays(self):
+    def test_a_browser_that_does_not_read_holds_one_update_per_message_and_one_that_reads_stays(self):
         folder, web, sock, cookie = self.started()
         # Many messages and one desktop client: every change flags them all, so
         # every refresh pass sends each browser one small update per message.
@@ -218,16 +236,22 @@ class OutgoingBounds(unittest.TestCase):
         self.addCleanup(reader.close)
         stalled = [raw_websocket(web) for _ in range(20)]
         before = rss_kib(folder)
-        deadline = time.monotonic() + 90
-        closed = lambda: sum(t == "HTTP: Disconnect:[1006]" for t in folder.log_texts())  # noqa: E731
+        # An update of a message's counters replaces the one of the same
+        # message that still waits: a stalled browser holds one per message
+        # (its bound of 4 MiB is for texts that replace nothing), so it is not
+        # closed and holds what one table's worth of counters costs.
         rounds = 0
-        while closed() < len(stalled) and time.monotonic() < deadline:
+        while rounds < 150:
             console_load._post(web, "/update", {"id": "none", "action": "clear"}, cookie)
             time.sleep(0.15)  # one refresh pass each
             rounds += 1
-        print("%d of %d stalled browsers closed after %d changes; RSS KiB %d before, %d now"
-              % (closed(), len(stalled), rounds, before, rss_kib(folder)))
-        self.assertEqual(closed(), len(stalled))
+        peak = console_load.process_rss_kib(folder.proc.pid)[1]
+        ended = closed_by_server(stalled, 0.5)
+        print("%d of %d stalled browsers closed after %d changes; RSS KiB %d before, peak %d"
+              % (len(ended), len(stalled), rounds, before, peak))
+        self.assertEqual(ended, [])
+        if not SANITIZED:
+            self.assertLess(peak - before, 64 * 1024)
         self.assertIsNone(reader.closed_by_server_at, "a reading browser was closed")
         texts, _ = reader.counts()
         self.assertGreater(texts, rounds)

@@ -19,7 +19,6 @@ import time
 import unittest
 
 import console_load
-import websocket
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from service_harness import ServerFolder, free_port, wait_until  # noqa: E402
 
@@ -154,21 +153,9 @@ class ReadingPage(console_load.PageSocket):
         self.count_updates = 0
         super().__init__(port)
 
-    def _read(self):
-        self.ws.settimeout(0.2)
-        while not self.stop:
-            try:
-                opcode, data = self.ws.recv_data()
-            except websocket.WebSocketTimeoutException:
-                continue
-            except Exception:
-                opcode = websocket.ABNF.OPCODE_CLOSE
-            if opcode == websocket.ABNF.OPCODE_CLOSE:
-                with self.lock:
-                    if not self.stop:
-                        self.closed_by_server_at = time.monotonic()
-                return
-            self.apply(json.loads(data.decode("utf-8")))
+    def took(self, text):
+        super().took(text)
+        self.apply(json.loads(text))
 
     def apply(self, update):
         with self.lock:

@@ -46,12 +46,14 @@ void THTTPWSServerThread::send_alarm_data_ws_update(const std::string& id) {
             break;
         }
     }
-    FWSServer->Broadcast(divs_update(items));
+    // A browser that has not taken the counters of this message yet needs
+    // only the newest ones.
+    FWSServer->BroadcastPlace(divs_update(items), "counters " + id);
 }
 
 void THTTPWSServerThread::send_connected_clients(int count) {
     Fconnected_clients = count;
-    FWSServer->Broadcast(client_count_update(count));
+    FWSServer->BroadcastPlace(client_count_update(count), "current_clients");
 }
 
 std::string THTTPWSServerThread::create_js_websocket(const std::string& address) {

@@ -58,6 +58,15 @@ void THTTPWSServer::BroadcastState(const std::string& text) {
     if (core) core->BroadcastState(std::make_shared<const std::string>(text));
 }
 
+void THTTPWSServer::BroadcastPlace(const std::string& text, const std::string& place) {
+    std::shared_ptr<TServerCore> core;
+    {
+        std::lock_guard lock(core_mutex_);
+        core = core_;
+    }
+    if (core) core->BroadcastPlace(std::make_shared<const std::string>(text), place);
+}
+
 void THTTPWSServer::DisconnectAll() {
     std::shared_ptr<TServerCore> core;
     {

@@ -25,7 +25,11 @@
 // OutgoingQueue): a link whose waiting texts would cost more than 4 MiB does
 // not read and is closed. States (the alarm table) do not count: a newer one
 // takes the place of one that waits, so a browser that reads gets every
-// table, whatever its size, and one that does not holds at most two.
+// table, whatever its size, and one that does not holds at most two. Nor does
+// a browser pile up updates of one place (the client count, one message's
+// counters): it holds the newest of each. What all browsers and desktop
+// clients together hold is bounded too (TUnsentBudget): past it the links
+// holding the most are closed as at their own limit.
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -102,6 +106,10 @@ public:
     // the place of one that still waits for a browser. Called from one thread,
     // so that a later call is the newer state.
     void BroadcastState(const std::string& text);
+    // The same for a text that replaces the content of one place on the page,
+    // named by `place`: it takes the place of one for the same place that
+    // still waits for a browser and goes behind everything sent before it.
+    void BroadcastPlace(const std::string& text, const std::string& place);
     // Closes every open WebSocket.
     void DisconnectAll();
     // From here on no WebSocket event runs: those still queued are dropped,

@@ -32,7 +32,9 @@ TServerCore::TServerCore(THTTPWSServer& owner, int port)
                                                   owner.Notice("Accepting a browser connection failed: " + error);
                                               })),
       handlers_(kHandlerThreads),
-      bound_port_(listener_->LocalPort()) {}
+      bound_port_(listener_->LocalPort()),
+      budget_source_(TUnsentBudget::Process().AddSource(
+          [this](std::vector<TUnsentBudget::Holder>& holders) { list_holders(holders); })) {}
 
 TServerCore::~TServerCore() { Close(); }
 
@@ -55,6 +57,8 @@ void TServerCore::Close() {
         closed_ = true;
     }
     closing_.store(true);
+    // Before the links close: no budget round may post to them once the I/O threads stop.
+    TUnsentBudget::Process().RemoveSource(budget_source_);
     listener_->Stop();
     std::vector<std::shared_ptr<THTTPConnection>> connections;
     {
@@ -153,6 +157,17 @@ void TServerCore::Broadcast(const std::shared_ptr<const std::string>& text) {
 void TServerCore::BroadcastState(const std::shared_ptr<const std::string>& text) {
     const std::uint64_t version = ++state_version_;
     for (auto& link : links_snapshot()) link->SendState(text, version);
+}
+
+void TServerCore::BroadcastPlace(const std::shared_ptr<const std::string>& text, const std::string& place) {
+    for (auto& link : links_snapshot()) link->SendPlace(text, place);
+}
+
+// A browser that does not read ends as at its own limit; its page reconnects.
+void TServerCore::list_holders(std::vector<TUnsentBudget::Holder>& holders) const {
+    for (auto& link : links_snapshot()) {
+        holders.push_back({link->Held(), [link](std::size_t, std::size_t) { link->CloseNotReading(); }});
+    }
 }
 
 void TServerCore::DisconnectAll() {

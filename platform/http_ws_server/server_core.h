@@ -22,6 +22,7 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include "platform/tcp_listener.h"
+#include "platform/unsent_budget.h"
 
 namespace sorvane {
 
@@ -44,6 +45,7 @@ public:
 
     void Broadcast(const std::shared_ptr<const std::string>& text);
     void BroadcastState(const std::shared_ptr<const std::string>& text);
+    void BroadcastPlace(const std::shared_ptr<const std::string>& text, const std::string& place);
     void DisconnectAll();
     std::size_t LinkCount() const;
 
@@ -61,6 +63,8 @@ public:
 private:
     void accepted(boost::asio::ip::tcp::socket&& socket);
     std::vector<std::shared_ptr<TWebSocketLink>> links_snapshot() const;
+    // The open links, for the process's budget when it is over its limit.
+    void list_holders(std::vector<TUnsentBudget::Holder>& holders) const;
 
     THTTPWSServer& owner_;
     mutable std::mutex mutex_;
@@ -80,6 +84,8 @@ private:
     boost::asio::thread_pool handlers_;
     std::vector<std::thread> io_threads_;
     int bound_port_ = 0;
+    // Last, so that the budget forgets the links before anything else goes.
+    TUnsentBudget::SourceId budget_source_ = 0;
 };
 
 }  // namespace sorvane

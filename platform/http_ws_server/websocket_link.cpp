@@ -7,6 +7,7 @@
 
 #include "platform/guid.h"
 #include "platform/http_ws_server/server_core.h"
+#include "platform/unsent_budget.h"
 
 namespace sorvane {
 namespace beast = boost::beast;
@@ -123,19 +124,24 @@ void TWebSocketLink::resume_paused_read() {
     if (!finished_) do_read();
 }
 
-void TWebSocketLink::Send(std::shared_ptr<const std::string> text) { queue(std::move(text), 0, false); }
-
-void TWebSocketLink::SendState(std::shared_ptr<const std::string> text, std::uint64_t version) {
-    queue(std::move(text), version, true);
+void TWebSocketLink::Send(std::shared_ptr<const std::string> text) {
+    queue([&text](OutgoingQueue& queue) { return queue.AddKept(std::move(text), THTTPWSServer::kMaxQueuedCost); });
 }
 
-void TWebSocketLink::queue(std::shared_ptr<const std::string> text, std::uint64_t version, bool state) {
+void TWebSocketLink::SendState(std::shared_ptr<const std::string> text, std::uint64_t version) {
+    queue([&text, version](OutgoingQueue& queue) { return queue.AddState(std::move(text), version); });
+}
+
+void TWebSocketLink::SendPlace(std::shared_ptr<const std::string> text, const std::string& place) {
+    queue([&text, &place](OutgoingQueue& queue) { return queue.AddPlace(std::move(text), place); });
+}
+
+void TWebSocketLink::queue(const std::function<OutgoingQueue::Push(OutgoingQueue&)>& add) {
     OutgoingQueue::Push push;
     {
         std::lock_guard lock(outgoing_mutex_);
         if (!taking_texts_) return;
-        push = state ? outgoing_.AddState(std::move(text), version)
-                     : outgoing_.AddKept(std::move(text), THTTPWSServer::kMaxQueuedCost);
+        push = add(outgoing_);
         if (push == OutgoingQueue::Push::over_limit) taking_texts_ = false;
     }
     if (push == OutgoingQueue::Push::over_limit) {
@@ -145,6 +151,19 @@ void TWebSocketLink::queue(std::shared_ptr<const std::string> text, std::uint64_
     } else if (push == OutgoingQueue::Push::start_writer) {
         net::post(ws_.get_executor(), [self = shared_from_this()] { self->write_next(); });
     }
+    TUnsentBudget::Process().EnforceIfOver();
+}
+
+std::size_t TWebSocketLink::Held() {
+    std::lock_guard lock(outgoing_mutex_);
+    return outgoing_.Held();
+}
+
+// What it holds goes at once, so that the budget sees it gone before the
+// link's own thread ends the socket.
+void TWebSocketLink::CloseNotReading() {
+    discard_queued(true);
+    net::post(ws_.get_executor(), [self = shared_from_this()] { self->end_at_once(); });
 }
 
 // Before the handshake has ended the writer waits; on_accept starts it.

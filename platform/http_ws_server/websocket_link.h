@@ -3,6 +3,7 @@
 // server's events (pausing while too many of them wait, see TInboundBudget),
 // and a queue of outgoing texts written one after the other.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -33,6 +34,13 @@ public:
     // an older one that still waits, and one older than a state already taken
     // is dropped. Any thread.
     void SendState(std::shared_ptr<const std::string> text, std::uint64_t version);
+    // Queues a text that replaces the content of one place on the page; it
+    // takes the place of one for the same place that still waits. Any thread.
+    void SendPlace(std::shared_ptr<const std::string> text, const std::string& place);
+    // What its queue holds, for the process's budget; any thread.
+    std::size_t Held();
+    // Ends the link as one that does not read, as at its own limit; any thread.
+    void CloseNotReading();
     // Starts the closing handshake with that code; any thread.
     void Close(boost::beast::websocket::close_code code);
     // Ends the socket without a handshake; any thread. The read loop reports the end.
@@ -49,7 +57,9 @@ private:
     void on_read(boost::system::error_code ec, std::size_t size);
     void post_inbound_event(std::size_t bytes, std::function<void(THTTPWSServer&, const TWSConnectionInfo&)> event);
     void resume_paused_read();
-    void queue(std::shared_ptr<const std::string> text, std::uint64_t version, bool state);
+    // Adds the text as `add` says and starts the writer or ends the link as
+    // the queue answers.
+    void queue(const std::function<OutgoingQueue::Push(OutgoingQueue&)>& add);
     void write_next();
     void on_write(boost::system::error_code ec);
     void discard_queued(bool for_good);

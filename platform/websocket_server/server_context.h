@@ -21,7 +21,8 @@ struct ServerLimits {
     std::size_t max_message = 1024 * 1024;  // larger incoming messages close the connection
     // A client that lets more of the texts that are never dropped pile up is
     // closed, each counted at its bytes plus a fixed cost; states (at most two
-    // wait) do not count.
+    // wait) do not count. What all peers of the process hold together has a
+    // bound of its own (TUnsentBudget).
     std::size_t max_unsent = 4 * 1024 * 1024;
     // A connection whose begun message gets no further byte for this long is
     // closed: otherwise a client could hold up to a whole message each of

@@ -1,5 +1,6 @@
 #include "platform/websocket_server/session.h"
 
+#include <algorithm>
 #include <boost/asio/error.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -9,6 +10,7 @@
 #include <stdexcept>
 
 #include "platform/guid.h"
+#include "platform/unsent_budget.h"
 
 namespace sorvane {
 
@@ -59,17 +61,37 @@ bool Session::WriteState(std::shared_ptr<const std::string> text, std::uint64_t 
     return push != OutgoingQueue::Push::older;
 }
 
+std::size_t Session::Held() const {
+    std::lock_guard lock(mutex_);
+    return queue_.Held();
+}
+
+void Session::CloseNotReading(std::size_t held_by_all, std::size_t limit) {
+    std::size_t waiting = 0;
+    {
+        std::lock_guard lock(mutex_);
+        if (!writable_) return;
+        waiting = queue_.KeptCost();
+    }
+    context_.PeerLog(kClientClosedLine, NotReadingLine(waiting, held_by_all - std::min(held_by_all, waiting), limit));
+    HardClose();
+}
+
+std::string Session::NotReadingLine(std::size_t waiting, std::size_t more, std::size_t limit) const {
+    return "Client " + guid_ + " (" + ip_ + ") closed: it does not read, " + std::to_string(waiting) +
+           " bytes of texts that are never dropped wait unsent and " + std::to_string(more) +
+           " more would pass the limit of " + std::to_string(limit);
+}
+
 void Session::Pushed(OutgoingQueue::Push push, std::size_t waiting, std::size_t cost) {
+    TUnsentBudget::Process().EnforceIfOver();
     if (push == OutgoingQueue::Push::start_writer) {
         context_.pool->Hand(executor_, shared_from_this());
     } else if (push == OutgoingQueue::Push::over_limit) {
         // The client has not taken what waits for it; holding more would let
         // it grow our memory without bound. States do not count: a newer one
         // takes the place of an older one that still waits.
-        const std::size_t limit = context_.limits.max_unsent;
-        const std::string line = "Client " + guid_ + " (" + ip_ + ") closed: it does not read, " +
-                                 std::to_string(waiting) + " bytes of texts that are never dropped wait unsent and " +
-                                 std::to_string(cost) + " more would pass the limit of " + std::to_string(limit);
+        const std::string line = NotReadingLine(waiting, cost, context_.limits.max_unsent);
         context_.PeerLog(kClientClosedLine, line);
         PostShut(CloseCode::going_away, CloseMode::hard);
         throw std::runtime_error(line);

@@ -51,6 +51,12 @@ public:
     void CloseForShutdown() override;
     void HardClose() override;
 
+    // What its queue holds, for the process's budget.
+    std::size_t Held() const;
+    // Closes it as a client that does not read, with the line of its own
+    // limit, because all peers together hold `held_by_all`, past `limit`.
+    void CloseNotReading(std::size_t held_by_all, std::size_t limit);
+
     // False once the connection is closed for writing.
     bool IsOpen() const;
     // The protocol's own ping, where it has one.
@@ -97,6 +103,7 @@ private:
     // Starts the writer, or closes a client over the limit, as the queue answered.
     void Pushed(OutgoingQueue::Push push, std::size_t waiting, std::size_t cost);
     void StopWriting();
+    std::string NotReadingLine(std::size_t waiting, std::size_t more, std::size_t limit) const;
     struct UnfinishedWatch;
     void WatchUnfinished();
 

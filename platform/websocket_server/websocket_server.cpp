@@ -6,6 +6,7 @@
 
 #include "platform/closing_waits.h"
 #include "platform/tcp_listener.h"
+#include "platform/unsent_budget.h"
 #include "platform/websocket_server/heartbeat_thread.h"
 #include "platform/websocket_server/io_pool.h"
 #include "platform/websocket_server/open_file_limit.h"
@@ -55,6 +56,8 @@ struct TWebSocketServer::Impl {
     IoPool pool{kPoolThreads};
     std::vector<std::shared_ptr<TcpListener>> listeners;
     HeartbeatThread heartbeat;
+    // While open: the clients, for the process's budget when it is over its limit.
+    TUnsentBudget::SourceId budget_source = 0;
 };
 
 std::shared_ptr<TcpListener> TWebSocketServer::Impl::MakeListener(const tcp::endpoint& endpoint) {
@@ -106,6 +109,13 @@ void TWebSocketServer::Impl::Open() {
     context.connections.SetAccepting(true);
     for (const auto& listener : listeners) StartAccepting(*listener);
     heartbeat.Start(interval, [this] { Beat(); });
+    budget_source = TUnsentBudget::Process().AddSource([this](std::vector<TUnsentBudget::Holder>& holders) {
+        for (const auto& session : context.connections.Snapshot()) {
+            holders.push_back({session->Held(), [session](std::size_t held_by_all, std::size_t limit) {
+                                   session->CloseNotReading(held_by_all, limit);
+                               }});
+        }
+    });
     std::lock_guard lock(mutex);
     active = true;
 }
@@ -159,6 +169,8 @@ void TWebSocketServer::Impl::Shut() {
         std::lock_guard lock(mutex);
         active = false;
     }
+    // Before the pool stops: no budget round may post to a client after it.
+    TUnsentBudget::Process().RemoveSource(budget_source);
     for (const auto& listener : listeners) listener->Stop();
     listeners.clear();
     heartbeat.Stop();

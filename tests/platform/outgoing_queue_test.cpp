@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "platform/outgoing_queue.h"
+#include "platform/unsent_budget.h"
 
 namespace sorvane::testing {
 namespace {
@@ -82,6 +84,107 @@ TEST(OutgoingQueue, KeptTextsCountAFixedCostEachAndStatesNothing) {
     queue.Clear();
     EXPECT_EQ(queue.KeptCost(), 0u);
     EXPECT_EQ(queue.AddKept(Text("p"), limit), Push::start_writer);
+}
+
+// Each step adds a text for a place ("p:text"), a kept text ("k:text") or a
+// state ("s:text"), or starts the next write ("next", which takes one text as
+// the writer does and is no longer replaceable); then what goes out.
+TEST(OutgoingQueue, APlaceTextReplacesTheUnstartedOneOfItsPlaceAndGoesToTheBack) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> steps;
+        std::string out;
+    };
+    const Case cases[] = {
+        {"the newest of one place", {"p:count=1", "p:count=2", "p:count=3"}, "count=3 "},
+        {"behind what came between", {"p:count=1", "k:a", "p:count=2"}, "a count=2 "},
+        {"places keep their order", {"p:x=1", "p:y=1", "p:x=2"}, "y=1 x=2 "},
+        {"one under way stays", {"p:count=1", "next", "p:count=2", "p:count=3"}, "count=1 count=3 "},
+        {"behind a newer table", {"p:x=1", "s:table", "p:x=2"}, "table x=2 "},
+    };
+    for (const Case& c : cases) {
+        OutgoingQueue queue;
+        std::string out;
+        std::uint64_t version = 0;
+        for (const std::string& step : c.steps) {
+            if (step == "next") {
+                out += *queue.Next() + " ";
+                queue.Written();
+                continue;
+            }
+            const std::string text = step.substr(2);
+            const std::string place = text.substr(0, text.find('='));
+            if (step[0] == 'p') queue.AddPlace(Text(text), place);
+            if (step[0] == 'k') queue.AddKept(Text(text), 1000);
+            if (step[0] == 's') queue.AddState(Text(text), ++version);
+        }
+        EXPECT_EQ(out + Drain(queue), c.out) << c.name;
+        EXPECT_EQ(queue.KeptCost(), 0u) << c.name;
+    }
+}
+
+TEST(OutgoingQueue, APeerThatDoesNotReadHoldsOneTextPerPlaceHoweverManyCome) {
+    OutgoingQueue queue;
+    queue.AddKept(Text("first"), 1000);
+    ASSERT_EQ(*queue.Next(), "first");  // under way, never written
+    for (int i = 0; i < 100000; ++i) {
+        queue.AddPlace(Text("count=" + std::to_string(i)), "count");
+        queue.AddPlace(Text("x=" + std::to_string(i)), "x " + std::to_string(i % 3));
+    }
+    EXPECT_EQ(queue.KeptCost(), (kCost + 5) + (kCost + 11) + 3 * (kCost + 7));
+    queue.Written();
+    EXPECT_EQ(Drain(queue), "x=99997 x=99998 count=99999 x=99999 ");  // in the order of their newest
+    EXPECT_EQ(queue.KeptCost(), 0u);
+}
+
+TEST(OutgoingQueue, TheProcessCountsAStateHeldByManyPeersOnceAndEveryEntry) {
+    TUnsentBudget& budget = TUnsentBudget::Process();
+    const std::size_t before = budget.Held();
+    const SharedText list = Text(std::string(3000, 'l'));
+    {
+        std::vector<OutgoingQueue> queues(10);
+        for (auto& queue : queues) queue.AddState(list, 1);
+        EXPECT_EQ(budget.Held() - before, 10 * kCost + 3000);
+        EXPECT_EQ(queues[0].Held(), kCost + 3000);  // whom to close counts what it keeps alive
+        queues[0].AddKept(Text("pong"), 1000);
+        queues[1].AddPlace(Text("count=1"), "count");
+        queues[1].AddPlace(Text("count=2"), "count");
+        EXPECT_EQ(budget.Held() - before, 10 * kCost + 3000 + (kCost + 4) + (kCost + 7));
+        queues[2].Next();
+        queues[2].Written();
+        queues[3].Clear();
+        EXPECT_EQ(budget.Held() - before, 8 * kCost + 3000 + (kCost + 4) + (kCost + 7));
+    }  // the queues go with their connections
+    EXPECT_EQ(budget.Held(), before);
+}
+
+TEST(UnsentBudget, PastTheLimitThePeersHoldingTheMostAreClosedUntilWellBelowIt) {
+    TUnsentBudget budget(1000);
+    std::vector<std::size_t> held = {100, 400, 50, 300, 200};
+    std::vector<int> closed;
+    const auto id = budget.AddSource([&](std::vector<TUnsentBudget::Holder>& holders) {
+        for (std::size_t i = 0; i < held.size(); ++i) {
+            holders.push_back({held[i], [&, i](std::size_t, std::size_t limit) {
+                                   EXPECT_EQ(limit, 1000u);
+                                   closed.push_back(static_cast<int>(i));
+                                   budget.Release(held[i]);
+                                   held[i] = 0;
+                               }});
+        }
+    });
+    budget.Charge(1000);
+    budget.EnforceIfOver();  // at the limit, not past it
+    EXPECT_TRUE(closed.empty());
+    budget.Charge(50);
+    budget.EnforceIfOver();
+    EXPECT_EQ(closed, (std::vector<int>{1}));  // 1050 - 400 = 650, below three quarters of the limit
+    budget.Charge(500);
+    budget.EnforceIfOver();
+    EXPECT_EQ(closed, (std::vector<int>{1, 3, 4}));  // 1150 - 300 - 200
+    budget.RemoveSource(id);
+    budget.Charge(10000);
+    budget.EnforceIfOver();  // no source: nobody to close
+    EXPECT_EQ(closed.size(), 3u);
 }
 
 }  // namespace

@@ -94,10 +94,14 @@ class PageSocket:
                         self.closed_by_server_at = time.monotonic()
                 return
             if opcode == websocket.ABNF.OPCODE_TEXT:
-                with self.lock:
-                    self.texts += 1
-                    self.bytes += len(data)
-                    self.last = data.decode("utf-8")
+                self.took(data.decode("utf-8"))
+
+    def took(self, text):
+        """One text arrived; on the reading thread."""
+        with self.lock:
+            self.texts += 1
+            self.bytes += len(text.encode())
+            self.last = text
 
     def counts(self):
         with self.lock:

@@ -1,13 +1,20 @@
 """What waits to go out to a peer that does not read, against the real
 program: desktop clients that flood "ping" and never read are closed at their
-bound and give their memory back; a console WebSocket that never reads is
-closed once its small updates pass its bound, while a reading one stays; and
-an alarm table larger than that bound still reaches a reading browser."""
+bound and give their memory back; a console WebSocket that never reads holds
+one update of each message's counters, however many come, while a reading one
+stays; an alarm table larger than the bound still reaches a reading browser;
+and many console WebSockets that never read, while desktop clients come and
+go, hold one update per place of the page, while a reading one ends on what a
+reload shows."""
 import base64
+import http.client
 import json
 import os
+import re
+import resource
 import socket
 import sys
+import threading
 import time
 import unittest
 
@@ -71,6 +78,101 @@ def rss_kib(folder):
     return console_load.process_rss_kib(folder.proc.pid)[0]
 
 
+def closed_by_server(sockets, wait):
+    """The sockets that the server has ended: what it had sent is read, then
+    the end shows. One that stays open gives nothing for `wait` seconds."""
+    ended = []
+    for s in sockets:
+        s.settimeout(wait)
+        try:
+            while s.recv(1 << 20):
+                pass
+            ended.append(s)
+        except socket.timeout:
+            pass
+        except OSError:
+            ended.append(s)
+    return ended
+
+
+def raise_open_file_limit(wanted):
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    if soft < wanted:
+        resource.setrlimit(resource.RLIMIT_NOFILE, (min(wanted, hard), hard))
+    return resource.getrlimit(resource.RLIMIT_NOFILE)[0]
+
+
+def connect_cycles(port, count, threads=8, seconds=300):
+    """Desktop clients that connect, finish the handshake and close at once,
+    `count` of them over a few threads; the number of completed handshakes."""
+    done = [0]
+    lock = threading.Lock()
+    deadline = time.monotonic() + seconds
+
+    def worker(share):
+        for _ in range(share):
+            if time.monotonic() > deadline:
+                return
+            try:
+                raw_websocket(port, receive_buffer=65536).close()
+            except OSError:
+                continue
+            with lock:
+                done[0] += 1
+
+    workers = [threading.Thread(target=worker, args=(count // threads + (i < count % threads),))
+               for i in range(threads)]
+    for w in workers:
+        w.start()
+    for w in workers:
+        w.join()
+    return done[0]
+
+
+COUNTER_CELL = re.compile(r'id="((?:cs|cr|cc)_[^"]+)">([^<]*)</td>')
+CLIENT_COUNT = re.compile(r'<div id="current_clients">aktive Clients: (\d+)</div>')
+
+
+def home_page(port, cookie):
+    """(counter cells, client count) as a reload of the home page shows them."""
+    connection = http.client.HTTPConnection("127.0.0.1", port, timeout=30)
+    try:
+        connection.request("GET", "/", headers={"Cookie": "IDHTTPSESSIONID=" + cookie})
+        page = connection.getresponse().read().decode("utf-8")
+    finally:
+        connection.close()
+    return dict(COUNTER_CELL.findall(page)), int(CLIENT_COUNT.search(page).group(1))
+
+
+class ReadingPage(console_load.PageSocket):
+    """A home page that applies every update as the page script does, to the
+    counter cells and the client count it started from."""
+
+    def __init__(self, port, cookie):
+        self.cells, self.clients = home_page(port, cookie)
+        self.count_updates = 0
+        super().__init__(port)
+
+    def took(self, text):
+        super().took(text)
+        self.apply(json.loads(text))
+
+    def apply(self, update):
+        with self.lock:
+            for item in update.get("divs", []):
+                if item["div_name"] == "div_table":
+                    self.cells = dict(COUNTER_CELL.findall(item["div_data"]))
+                elif item["div_name"] in self.cells:
+                    self.cells[item["div_name"]] = item["div_data"]
+            if "div_current_clients" in update:
+                self.clients = int(update["div_current_clients"][len("aktive Clients:"):])
+                self.count_updates += 1
+
+    def shows(self):
+        with self.lock:
+            return dict(self.cells), self.clients
+
+
 class OutgoingBounds(unittest.TestCase):
     def started(self):
         web, sock = free_port(), free_port()
@@ -111,7 +213,7 @@ class OutgoingBounds(unittest.TestCase):
         fresh.close()
         self.assertEqual(folder.stop(), 0)
 
-    def test_a_browser_that_does_not_read_is_closed_at_its_bound_and_one_that_reads_stays(self):
+    def test_a_browser_that_does_not_read_holds_one_update_per_message_and_one_that_reads_stays(self):
         folder, web, sock, cookie = self.started()
         # Many messages and one desktop client: every change flags them all, so
         # every refresh pass sends each browser one small update per message.
@@ -121,16 +223,22 @@ class OutgoingBounds(unittest.TestCase):
         self.addCleanup(reader.close)
         stalled = [raw_websocket(web) for _ in range(20)]
         before = rss_kib(folder)
-        deadline = time.monotonic() + 90
-        closed = lambda: sum(t == "HTTP: Disconnect:[1006]" for t in folder.log_texts())  # noqa: E731
+        # An update of a message's counters replaces the one of the same
+        # message that still waits: a stalled browser holds one per message
+        # (its bound of 4 MiB is for texts that replace nothing), so it is not
+        # closed and holds what one table's worth of counters costs.
         rounds = 0
-        while closed() < len(stalled) and time.monotonic() < deadline:
+        while rounds < 150:
             console_load._post(web, "/update", {"id": "none", "action": "clear"}, cookie)
             time.sleep(0.15)  # one refresh pass each
             rounds += 1
-        print("%d of %d stalled browsers closed after %d changes; RSS KiB %d before, %d now"
-              % (closed(), len(stalled), rounds, before, rss_kib(folder)))
-        self.assertEqual(closed(), len(stalled))
+        peak = console_load.process_rss_kib(folder.proc.pid)[1]
+        ended = closed_by_server(stalled, 0.5)
+        print("%d of %d stalled browsers closed after %d changes; RSS KiB %d before, peak %d"
+              % (len(ended), len(stalled), rounds, before, peak))
+        self.assertEqual(ended, [])
+        if not SANITIZED:
+            self.assertLess(peak - before, 64 * 1024)
         self.assertIsNone(reader.closed_by_server_at, "a reading browser was closed")
         texts, _ = reader.counts()
         self.assertGreater(texts, rounds)
@@ -156,6 +264,41 @@ class OutgoingBounds(unittest.TestCase):
         self.assertGreater(size, 9_000_000)
         for page in pages:
             self.assertIsNone(page.closed_by_server_at)
+        self.assertEqual(folder.stop(), 0)
+
+    def test_browsers_that_never_read_hold_one_update_per_place_and_a_reading_one_ends_on_the_reload(self):
+        links, cycles = (100, 1000) if SANITIZED else (1000, 10000)
+        self.assertGreaterEqual(raise_open_file_limit(links + 200), links + 100, "too few file descriptors")
+        folder, web, sock, cookie = self.started()
+        # Every connect makes each message's counters change, and each
+        # connect and close the client count.
+        console_load.raise_messages(web, cookie, 20)
+        reader = ReadingPage(web, cookie)
+        self.addCleanup(reader.close)
+        before = rss_kib(folder)
+        stalled = [raw_websocket(web) for _ in range(links)]
+        started = time.monotonic()
+        completed = connect_cycles(sock, cycles)
+        peak = console_load.process_rss_kib(folder.proc.pid)[1]
+        self.assertEqual(completed, cycles)
+
+        def reader_shows_the_reload():
+            return reader.shows() == home_page(web, cookie)
+
+        ends_right = wait_until(reader_shows_the_reload, 120, step=0.5)
+        cells, clients = reader.shows()
+        print("%d stalled browsers, %d connect cycles in %.1f s: RSS KiB %d before, peak %d (+%d MB); "
+              "the reader took %d client counts and shows %d clients, sent %s"
+              % (links, cycles, time.monotonic() - started, before, peak, (peak - before) // 1024,
+                 reader.count_updates, clients, sorted(set(v for k, v in cells.items() if k.startswith("cs_")))))
+        self.assertTrue(ends_right, (reader.shows(), home_page(web, cookie)))
+        self.assertEqual(clients, 0)
+        self.assertGreater(reader.count_updates, 0)
+        self.assertIsNone(reader.closed_by_server_at, "the reading browser was closed")
+        if not SANITIZED:
+            self.assertLess(peak - before, 200 * 1024)
+        for s in stalled:
+            s.close()
         self.assertEqual(folder.stop(), 0)
 
 

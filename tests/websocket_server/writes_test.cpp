@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "platform/outgoing_queue.h"
+#include "platform/unsent_budget.h"
 #include "tests/websocket_server/python_client.h"
 #include "tests/websocket_server/server_fixture.h"
 
@@ -181,6 +182,59 @@ TEST_F(WritesTest, ClientsLeavingWhileAnotherThreadWritesToAll) {
     EXPECT_TRUE(WaitUntil([&] { return server.Count() == 0; }));
     EXPECT_TRUE(events.WaitFor("disconnect ", kClients));
     EXPECT_GT(writes.load(), 0);
+}
+
+// Two clients that do not read, each far below its own limit, but together
+// past the process's bound: the one holding the most is closed as not
+// reading, and the other stays.
+TEST_F(WritesTest, PastTheProcessBoundTheClientHoldingTheMostIsClosed) {
+    TUnsentBudget& budget = TUnsentBudget::Process();
+    const std::size_t limit = budget.Held() + 2 * 1024 * 1024;
+    budget.SetLimit(limit);
+    struct Restore {
+        ~Restore() { TUnsentBudget::Process().SetLimit(TUnsentBudget::kProcessLimit); }
+    } restore;
+    GreetOnConnect();
+    PythonClient first(Open(), {"slow_reader", "60"});
+    ASSERT_EQ(first.NextLine(), "connected");
+    ASSERT_TRUE(events.WaitFor("connect "));
+    PythonClient second(Open(), {"slow_reader", "60"});
+    ASSERT_EQ(second.NextLine(), "connected");
+    ASSERT_TRUE(WaitUntil([&] { return server.Count() == 2; }));
+    const auto most = server.Item(0);
+    const auto fewer = server.Item(1);
+    ASSERT_TRUE(most && fewer);
+
+    // Bounded: the kernel buffers a few MiB of each before anything waits with us.
+    const auto block = std::make_shared<const std::string>(64 * 1024, 'z');
+    const std::size_t start = budget.Held();
+    for (int i = 0; i < 4000 && budget.Held() < start + 1536 * 1024; ++i) {
+        most->WriteData(block);
+        if (i % 64 == 63) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    bool refused = false;
+    for (int i = 0; i < 4000 && !refused; ++i) {
+        try {
+            fewer->WriteData(block);
+            most->WriteData(std::string("ping"));
+        } catch (const std::runtime_error&) {
+            refused = true;
+        }
+        if (i % 64 == 63) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(refused);
+    ASSERT_TRUE(events.WaitFor("log "));
+    const std::string line = events.Starting("log ")[0];
+    EXPECT_TRUE(std::regex_match(line, std::regex("log Client " + most->Guid() +
+                                                  R"( \(127\.0\.0\.1\) closed: it does not read, \d+ bytes of texts )"
+                                                  R"(that are never dropped wait unsent and \d+ more would pass the )"
+                                                  R"(limit of )" +
+                                                  std::to_string(limit))))
+        << line;
+    EXPECT_EQ(events.Starting("log ").size(), 1u);
+    EXPECT_NO_THROW(fewer->WriteData(std::string("still here")));
+    EXPECT_TRUE(WaitUntil([&] { return server.Count() == 1; }));
+    EXPECT_LE(budget.Held(), limit);
 }
 
 }  // namespace

@@ -17,6 +17,8 @@ from service_harness import ServerFolder, free_port, run_tests, wait_until  # no
 
 EXECUTABLE = None
 SANITIZED = bool(os.environ.get("SORVANE_SANITIZE"))  # the sanitizers keep memory of their own
+MESSAGES = 1500  # each a small update to every browser in every refresh pass after a change
+MOST_ROUNDS = 100  # changes; about ten fill the bound of a browser that does not read
 
 
 def ini(web, sock):
@@ -115,19 +117,23 @@ class OutgoingBounds(unittest.TestCase):
         folder, web, sock, cookie = self.started()
         # Many messages and one desktop client: every change flags them all, so
         # every refresh pass sends each browser one small update per message.
-        console_load.raise_messages(web, cookie, 1500)
+        console_load.raise_messages(web, cookie, MESSAGES)
         client = raw_websocket(sock, receive_buffer=1 << 20)
         reader = console_load.PageSocket(web)
         self.addCleanup(reader.close)
         stalled = [raw_websocket(web) for _ in range(20)]
         before = rss_kib(folder)
-        deadline = time.monotonic() + 90
         closed = lambda: sum(t == "HTTP: Disconnect:[1006]" for t in folder.log_texts())  # noqa: E731
         rounds = 0
-        while closed() < len(stalled) and time.monotonic() < deadline:
+        while closed() < len(stalled) and rounds < MOST_ROUNDS:
+            seen, _ = reader.counts()
             console_load._post(web, "/update", {"id": "none", "action": "clear"}, cookie)
-            time.sleep(0.15)  # one refresh pass each
+            # One refresh pass each: the reading browser has its update of every message.
+            self.assertTrue(wait_until(lambda: reader.counts()[0] >= seen + MESSAGES, timeout=120),
+                            "no refresh pass for two minutes")
             rounds += 1
+        # The log tells of the closes after they happened.
+        wait_until(lambda: closed() == len(stalled), timeout=60)
         print("%d of %d stalled browsers closed after %d changes; RSS KiB %d before, %d now"
               % (closed(), len(stalled), rounds, before, rss_kib(folder)))
         self.assertEqual(closed(), len(stalled))

@@ -180,11 +180,10 @@ TEST_F(ConnectionTest, BegunMessagesThatStallAreClosedAndOversizedOnesRefusedAtO
         bool logged;  // the stalled connection's close line
     };
     const std::vector<Case> cases = {
-        {"fragment", "close 1008", true},           // a fragmented message whose next frame never comes
-        {"frame", "close 1008", true},              // a frame whose announced payload never all comes
-        {"too_big", "close 1009", false},           // 2 MiB announced, 1,000 bytes sent: no need to wait for more
-        {"trickle", "text abcdcdcdcdcdef", false},  // bytes keep coming within the time: no close
-        {"idle", "text still here", false},         // no message under way: nothing to wait for
+        {"fragment", "close 1008", true},    // a fragmented message whose next frame never comes
+        {"frame", "close 1008", true},       // a frame whose announced payload never all comes
+        {"too_big", "close 1009", false},    // 2 MiB announced, 1,000 bytes sent: no need to wait for more
+        {"idle", "text still here", false},  // no message under way: nothing to wait for
     };
     GreetOnConnect();
     EchoMessages();
@@ -194,7 +193,7 @@ TEST_F(ConnectionTest, BegunMessagesThatStallAreClosedAndOversizedOnesRefusedAtO
         SCOPED_TRACE(c.kind);
         const std::size_t logged_before = events.Starting("log ").size();
         PythonClient client(port, {"stall", c.kind});
-        EXPECT_EQ(client.NextLine(std::chrono::seconds(10)), c.answer);
+        EXPECT_EQ(client.NextLine(std::chrono::seconds(60)), c.answer);
         client.AllLines();
         const auto logs = events.Starting("log ");
         const std::vector<std::string> added(logs.begin() + static_cast<std::ptrdiff_t>(logged_before), logs.end());
@@ -209,6 +208,20 @@ TEST_F(ConnectionTest, BegunMessagesThatStallAreClosedAndOversizedOnesRefusedAtO
         }
     }
     EXPECT_TRUE(WaitUntil([&] { return server.Count() == 0; }));
+}
+
+// Bytes of a begun message keep coming, for longer than the time-out but each
+// so far within it that only a fault misses it, on a machine however busy.
+TEST_F(ConnectionTest, BegunMessageWhoseBytesKeepComingStaysOpenPastTheTimeOut) {
+    constexpr auto kTimeOut = std::chrono::seconds(5);
+    GreetOnConnect();
+    EchoMessages();
+    server.SetUnfinishedMessageTimeout(kTimeOut);
+    // Five gaps of a quarter of the time-out.
+    PythonClient client(Open(), {"stall", "trickle", "1.25"});
+    EXPECT_EQ(client.NextLine(std::chrono::seconds(60)), "text abcdcdcdcdcdef");
+    client.AllLines();
+    EXPECT_TRUE(events.Starting("log ").empty()) << ::testing::PrintToString(events.Starting("log "));
 }
 
 TEST_F(ConnectionTest, InvalidUtf8TextClosesWithCode1007) {

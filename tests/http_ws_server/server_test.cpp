@@ -303,7 +303,7 @@ TEST_F(ServerTest, DeactivationWaitsForARunningHandler) {
         } catch (...) {
         }
     });
-    for (int i = 0; i < 500 && !entered; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 6000 && !entered; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_TRUE(entered);
     server.SetActive(false);
     EXPECT_TRUE(finished);

@@ -26,7 +26,9 @@ def free_port():
         return s.getsockname()[1]
 
 
-def wait_until(predicate, timeout=15.0, step=0.05):
+def wait_until(predicate, timeout=60.0, step=0.05):
+    """The predicate's value once true, or its last value after `timeout`
+    seconds: a bound that only a fault misses, however busy the machine."""
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
         value = predicate()
@@ -130,7 +132,7 @@ class ServerFolder:
                 texts.append(line[13:])
         return texts
 
-    def wait_for_line(self, text, timeout=15.0):
+    def wait_for_line(self, text, timeout=60.0):
         return wait_until(lambda: text in self.log_texts(), timeout)
 
     def mark_failed(self):

@@ -5,6 +5,8 @@
 #   thread   the same tests under ThreadSanitizer (build-tsan/)
 # The sanitizer builds are Debug builds of only what those tests run.
 # With no argument all three run, in this order; name some to run only those.
+# SORVANE_KEEP_TEST_DIRS=1 in the environment reaches the tests through ctest:
+# a failed whole-program test then keeps its server's folder.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

@@ -168,7 +168,7 @@ async function main() {
       await page.screenshot({ path: path.join(artifactDir, `proxy-failure-page${n + 1}.png`), fullPage: true }).catch(() => {});
     }
     console.error(error);
-    console.error('server log:\n' + await server.logText().catch((e) => e.message));
+    console.error(await server.failureEvidence().catch((e) => `no evidence of the server: ${e.message}`));
     console.log('0 passed, 1 failed');
     process.exitCode = 1;
   } finally {

@@ -75,7 +75,14 @@ class ServerProcess {
     return JSON.parse((await this.ask('output')).slice('output '.length));
   }
 
-  // Stops the program if it runs and removes its folder.
+  // What the program was doing, for the message of a failed test: its exit
+  // status, the last lines of its stderr and log, its folder (kept when
+  // SORVANE_KEEP_TEST_DIRS=1). The launcher composes it, as for the Python tests.
+  async failureEvidence() {
+    return JSON.parse((await this.ask('failed')).slice('evidence '.length));
+  }
+
+  // Stops the program if it runs and removes its folder (unless it is kept).
   async cleanup() {
     if (this.ended) return;
     const gone = new Promise((resolve) => this.launcher.once('exit', resolve));

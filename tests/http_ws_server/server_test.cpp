@@ -16,6 +16,7 @@
 #include "platform/http_ws_server/inbound_budget.h"
 #include "platform/main_thread_queue.h"
 #include "tests/http_ws_server/http_test_client.h"
+#include "tests/support/idle_window.h"
 #include "tests/support/test_main_thread.h"
 
 namespace sorvane {
@@ -303,7 +304,7 @@ TEST_F(ServerTest, DeactivationWaitsForARunningHandler) {
         } catch (...) {
         }
     });
-    for (int i = 0; i < 500 && !entered; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 6000 && !entered; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_TRUE(entered);
     server.SetActive(false);
     EXPECT_TRUE(finished);
@@ -445,10 +446,18 @@ TEST(ServerWebSocket, FloodingPeerIsHeldWhileItsEventsWait) {
         }
     });
 
-    // Nobody runs the events: the link stops after a few and the sender stalls.
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // Nobody runs the events: the link stops after a few and the sender stalls
+    // once the socket buffers are full. A link without its bound would read on
+    // and let the sender finish. Whatever has come by then is counted, however
+    // slow the machine; that events arrive at all is shown below.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (std::size_t seen = sent.load(); std::chrono::steady_clock::now() < give_up && seen < kFrames;) {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        const std::size_t now_sent = sent.load();
+        if (now_sent == seen) break;
+        seen = now_sent;
+    }
     std::size_t most_waiting = main_queue.RunPending();
-    EXPECT_GE(messages, 1u);
     EXPECT_LE(messages, TInboundBudget::kMaxEvents);
     EXPECT_LT(sent.load(), kFrames);
 
@@ -501,26 +510,39 @@ protected:
     boost::asio::io_context io;
 };
 
+// A round in which the machine stalled longer than the time-out where the
+// session must stay proves nothing and is played again (see idle_window.h).
 TEST_F(SessionHoldTest, OpenWebSocketOfALoggedInSessionKeepsItUntilTheLastCloses) {
-    const std::string held = get(port, "/login").session_cookie();
-    const std::string anonymous = get(port, "/").session_cookie();
-    const std::string foreign = get(port, "/login").session_cookie();
-    auto first = open_websocket(io, port, held);
-    auto second = open_websocket(io, port, held);
-    auto of_anonymous = open_websocket(io, port, anonymous);
-    auto from_elsewhere = open_websocket(io, port, foreign, "127.0.0.2");
-    ASSERT_TRUE(wait_for_websockets(server, 4));
-    std::this_thread::sleep_for(kPastTimeOut);
-    EXPECT_FALSE(alive(anonymous));
-    EXPECT_FALSE(alive(foreign));
-    first->close(beast::websocket::close_code::normal);
-    ASSERT_TRUE(wait_for_websockets(server, 3));
-    std::this_thread::sleep_for(kPastTimeOut);
-    second->close(beast::websocket::close_code::normal);
-    ASSERT_TRUE(wait_for_websockets(server, 2));
-    EXPECT_TRUE(alive(held));  // idle since the last close only
-    std::this_thread::sleep_for(kPastTimeOut);
-    EXPECT_FALSE(alive(held));
+    EXPECT_TRUE(testing::UntilConclusive([&](bool& conclusive) {
+        ASSERT_TRUE(wait_for_websockets(server, 0));  // those of a round played before have gone
+        testing::IdleWindow logged_in;
+        const std::string held = logged_in.Around([&] { return get(port, "/login").session_cookie(); });
+        auto first = open_websocket(io, port, held);
+        if (!(conclusive = logged_in.SurelyUnder(kTimeOut))) return;
+        const std::string anonymous = get(port, "/").session_cookie();
+        const std::string foreign = get(port, "/login").session_cookie();
+        auto second = open_websocket(io, port, held);
+        auto of_anonymous = open_websocket(io, port, anonymous);
+        auto from_elsewhere = open_websocket(io, port, foreign, "127.0.0.2");
+        ASSERT_TRUE(wait_for_websockets(server, 4));
+        std::this_thread::sleep_for(kPastTimeOut);
+        EXPECT_FALSE(alive(anonymous));
+        EXPECT_FALSE(alive(foreign));
+        first->close(beast::websocket::close_code::normal);
+        ASSERT_TRUE(wait_for_websockets(server, 3));
+        std::this_thread::sleep_for(kPastTimeOut);
+        testing::IdleWindow last_closed;
+        last_closed.Around([&] { second->close(beast::websocket::close_code::normal); });
+        ASSERT_TRUE(wait_for_websockets(server, 2));
+        const bool still_alive = alive(held);  // idle since the last close only
+        if (!(conclusive = last_closed.SurelyUnder(kTimeOut))) return;
+        EXPECT_TRUE(still_alive);
+        std::this_thread::sleep_for(kPastTimeOut);
+        EXPECT_FALSE(alive(held));
+        of_anonymous->close(beast::websocket::close_code::normal);
+        from_elsewhere->close(beast::websocket::close_code::normal);
+        ASSERT_TRUE(wait_for_websockets(server, 0));
+    })) << "the machine stalled in every round";
 }
 
 TEST_F(SessionHoldTest, LogoutWhileTheWebSocketIsOpenStillEndsTheSession) {

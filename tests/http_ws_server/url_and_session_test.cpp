@@ -6,6 +6,7 @@
 
 #include "platform/http_ws_server/http_session.h"
 #include "platform/http_ws_server/url_decoding.h"
+#include "tests/support/idle_window.h"
 
 namespace sorvane {
 namespace {
@@ -68,16 +69,28 @@ TEST(SessionList, SessionBelongsToItsAddressAndEndsWhenEnded) {
     EXPECT_EQ(list.GetSession(session->SessionID(), "127.0.0.1"), nullptr);
 }
 
+// A round in which the machine stalled longer than the time-out between two
+// uses proves nothing and is played again (see idle_window.h).
 TEST(SessionList, IdleSessionEndsAfterTheTimeOutAndUseKeepsItAlive) {
-    THTTPSessionList list;
-    list.SetTimeOut(std::chrono::milliseconds(300));
-    const auto kept = list.CreateSession("127.0.0.1");
-    const auto idle = list.CreateSession("127.0.0.1");
-    for (int i = 0; i < 4; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        ASSERT_NE(list.GetSession(kept->SessionID(), "127.0.0.1"), nullptr);
-    }
-    EXPECT_EQ(list.GetSession(idle->SessionID(), "127.0.0.1"), nullptr);
+    constexpr auto kTimeOut = std::chrono::milliseconds(600);
+    EXPECT_TRUE(testing::UntilConclusive([&](bool& conclusive) {
+        THTTPSessionList list;
+        list.SetTimeOut(kTimeOut);
+        testing::IdleWindow idle_since;
+        testing::IdleWindow kept_since;
+        const auto idle = idle_since.Around([&] { return list.CreateSession("127.0.0.1"); });
+        const auto kept = kept_since.Around([&] { return list.CreateSession("127.0.0.1"); });
+        for (int i = 0; i < 4; ++i) {  // together longer than the time-out
+            std::this_thread::sleep_for(kTimeOut / 3);
+            testing::IdleWindow use;
+            const bool alive = use.Around([&] { return list.GetSession(kept->SessionID(), "127.0.0.1"); }) != nullptr;
+            if (!(conclusive = kept_since.SurelyUnder(kTimeOut))) return;
+            ASSERT_TRUE(alive) << "used again after " << i + 1 << " thirds of the time-out";
+            kept_since = use;
+        }
+        idle_since.SleepPast(kTimeOut);
+        EXPECT_EQ(list.GetSession(idle->SessionID(), "127.0.0.1"), nullptr);
+    })) << "the machine stalled in every round";
 }
 
 TEST(SessionList, AFullListEndsTheSessionIdleTheLongest) {
@@ -157,26 +170,34 @@ TEST(SessionList, ARenewedSessionTakesTheOldOnesPlace) {
 }
 
 TEST(SessionList, AHeldSessionNeitherTimesOutNorEndsForRoomUntilItsLastHoldGoes) {
-    THTTPSessionList sessions;
-    sessions.SetTimeOut(std::chrono::milliseconds(400));
-    sessions.SetMaxLoggedInSessions(1);
-    const auto held = sessions.CreateSession("127.0.0.1");
-    sessions.MarkLoggedIn(held);
-    auto first_hold = sessions.HoldLoggedIn(held->SessionID(), "127.0.0.1");
-    auto second_hold = sessions.HoldLoggedIn(held->SessionID(), "127.0.0.1");
-    ASSERT_TRUE(first_hold && second_hold);
-    const auto other = sessions.CreateSession("127.0.0.1");
-    sessions.MarkLoggedIn(other);  // the bound counts idle logged-in sessions only
-    std::this_thread::sleep_for(std::chrono::milliseconds(600));
-    first_hold.reset();
-    std::this_thread::sleep_for(std::chrono::milliseconds(600));
-    EXPECT_EQ(sessions.GetSession(held->SessionID(), "127.0.0.1"), held);
-    EXPECT_FALSE(sessions.GetSession(other->SessionID(), "127.0.0.1"));
-    second_hold.reset();  // the idle time starts now
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_EQ(sessions.GetSession(held->SessionID(), "127.0.0.1"), held);
-    std::this_thread::sleep_for(std::chrono::milliseconds(600));
-    EXPECT_FALSE(sessions.GetSession(held->SessionID(), "127.0.0.1"));
+    constexpr auto kTimeOut = std::chrono::milliseconds(400);
+    constexpr auto kPastTimeOut = std::chrono::milliseconds(600);
+    EXPECT_TRUE(testing::UntilConclusive([&](bool& conclusive) {
+        THTTPSessionList sessions;
+        sessions.SetTimeOut(kTimeOut);
+        sessions.SetMaxLoggedInSessions(1);
+        const auto held = sessions.CreateSession("127.0.0.1");
+        sessions.MarkLoggedIn(held);
+        auto first_hold = sessions.HoldLoggedIn(held->SessionID(), "127.0.0.1");
+        auto second_hold = sessions.HoldLoggedIn(held->SessionID(), "127.0.0.1");
+        ASSERT_TRUE(first_hold && second_hold);
+        const auto other = sessions.CreateSession("127.0.0.1");
+        sessions.MarkLoggedIn(other);  // the bound counts idle logged-in sessions only
+        std::this_thread::sleep_for(kPastTimeOut);
+        first_hold.reset();
+        std::this_thread::sleep_for(kPastTimeOut);
+        EXPECT_EQ(sessions.GetSession(held->SessionID(), "127.0.0.1"), held);
+        EXPECT_FALSE(sessions.GetSession(other->SessionID(), "127.0.0.1"));
+        testing::IdleWindow released;
+        released.Around([&] { second_hold.reset(); });  // the idle time starts now
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        testing::IdleWindow use;
+        const bool alive = use.Around([&] { return sessions.GetSession(held->SessionID(), "127.0.0.1"); }) == held;
+        if (!(conclusive = released.SurelyUnder(kTimeOut))) return;
+        EXPECT_TRUE(alive);
+        use.SleepPast(kTimeOut);
+        EXPECT_FALSE(sessions.GetSession(held->SessionID(), "127.0.0.1"));
+    })) << "the machine stalled in every round";
 }
 
 TEST(SessionList, OnlyALiveLoggedInSessionFromItsOwnAddressCanBeHeld) {

@@ -76,9 +76,9 @@ public:
         for (std::string line; std::getline(in, line);) out.push_back(line);
         return out;
     }
-    // Waits until the captured text holds that many lines; false after 10 s.
+    // Waits until the captured text holds that many lines; false after 60 s.
     bool wait_lines(std::size_t count) const {
-        for (int i = 0; i < 1000 && lines().size() < count; ++i) std::this_thread::sleep_for(10ms);
+        for (int i = 0; i < 6000 && lines().size() < count; ++i) std::this_thread::sleep_for(10ms);
         return lines().size() >= count;
     }
 

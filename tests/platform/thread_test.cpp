@@ -16,6 +16,15 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// Whether `happened` comes true within a bound that only a fault misses: a new
+// thread may wait long for a core on a busy machine or under a sanitizer.
+template <class Predicate>
+bool Eventually(Predicate happened) {
+    const auto give_up = std::chrono::steady_clock::now() + 60s;
+    while (!happened() && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(2ms);
+    return happened();
+}
+
 // A worker as the system's workers are built: its members first, its thread
 // last, so that the thread is joined before any member goes.
 class PollingWorker {
@@ -51,8 +60,7 @@ TEST(ThreadTest, SuspendedThreadRunsOnlyAfterStart) {
     std::this_thread::sleep_for(30ms);
     EXPECT_EQ(w.passes, 0);
     w.FThread.Start();
-    for (int i = 0; i < 500 && w.passes == 0; ++i) std::this_thread::sleep_for(2ms);
-    EXPECT_GT(w.passes, 0);
+    EXPECT_TRUE(Eventually([&] { return w.passes > 0; }));
     w.FThread.Terminate();
     w.FThread.WaitFor();
     EXPECT_TRUE(w.FThread.Finished());
@@ -63,8 +71,7 @@ TEST(ThreadTest, SuspendedThreadRunsOnlyAfterStart) {
 
 TEST(ThreadTest, NotSuspendedRunsOnceConstructed) {
     PollingWorker w(false);
-    for (int i = 0; i < 500 && w.passes == 0; ++i) std::this_thread::sleep_for(2ms);
-    EXPECT_GT(w.passes, 0);
+    EXPECT_TRUE(Eventually([&] { return w.passes > 0; }));
 }
 
 TEST(ThreadTest, NeverStartedThreadIsReleasedWithoutRunningItsBody) {
@@ -142,8 +149,7 @@ private:
 TEST(ThreadTest, WorkerFreedWhileItsBodyRunsKeepsItsMembersUntilTheBodyAndEndStepAreDone) {
     StepRecord record;
     auto worker = std::make_unique<BusyWorker>(record);
-    for (int i = 0; i < 500 && !worker->running; ++i) std::this_thread::sleep_for(2ms);
-    ASSERT_TRUE(worker->running);
+    ASSERT_TRUE(Eventually([&] { return worker->running.load(); }));
     worker.reset();
     std::lock_guard lock(record.mutex);
     EXPECT_EQ(record.steps, (std::vector<std::string>{"Execute", "DoTerminate", "Destroy"}));

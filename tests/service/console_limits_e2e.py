@@ -14,7 +14,8 @@ import unittest
 import websocket
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from service_harness import ServerFolder, cpu_seconds, free_port, proc_status_kib, wait_until  # noqa: E402
+from service_harness import (ServerFolder, cpu_seconds, free_port, proc_status_kib, run_tests,  # noqa: E402
+                             wait_until)
 
 EXECUTABLE = None
 SANITIZED = bool(os.environ.get("SORVANE_SANITIZE"))
@@ -133,4 +134,4 @@ class ConsoleLimitsTest(unittest.TestCase):
 
 if __name__ == "__main__":
     EXECUTABLE = sys.argv[1]
-    unittest.main(argv=sys.argv[:1], verbosity=2)
+    run_tests(sys.argv[:1])

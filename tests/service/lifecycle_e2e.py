@@ -7,7 +7,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from service_harness import ServerFolder, free_port, wait_until  # noqa: E402
+from service_harness import ServerFolder, free_port, run_tests, wait_until  # noqa: E402
 
 EXECUTABLE = None
 VERSION = None
@@ -211,4 +211,4 @@ def today_log(folder):
 
 if __name__ == "__main__":
     EXECUTABLE, VERSION = sys.argv[1], sys.argv[2]
-    unittest.main(argv=sys.argv[:1], verbosity=2)
+    run_tests(sys.argv[:1])

@@ -16,7 +16,7 @@ import urllib.parse
 import websocket
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from service_harness import ServerFolder, free_port, wait_until  # noqa: E402
+from service_harness import ServerFolder, free_port, run_tests, wait_until  # noqa: E402
 
 EXECUTABLE = None
 ADMIN = {"user": "admin", "pass": "admin"}
@@ -284,4 +284,4 @@ class LoginsTest(unittest.TestCase):
 
 if __name__ == "__main__":
     EXECUTABLE = sys.argv[1]
-    unittest.main(argv=sys.argv[:1], verbosity=2)
+    run_tests(sys.argv[:1])

@@ -20,10 +20,12 @@ import unittest
 
 import console_load
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from service_harness import ServerFolder, free_port, wait_until  # noqa: E402
+from service_harness import ServerFolder, free_port, run_tests, wait_until  # noqa: E402
 
 EXECUTABLE = None
 SANITIZED = bool(os.environ.get("SORVANE_SANITIZE"))  # the sanitizers keep memory of their own
+MESSAGES = 1500  # each a small update to every browser in every refresh pass after a change
+CHANGES = 30  # about ten filled the bound of a browser that does not read when every update was kept
 
 
 def ini(web, sock):
@@ -217,7 +219,7 @@ class OutgoingBounds(unittest.TestCase):
         folder, web, sock, cookie = self.started()
         # Many messages and one desktop client: every change flags them all, so
         # every refresh pass sends each browser one small update per message.
-        console_load.raise_messages(web, cookie, 1500)
+        console_load.raise_messages(web, cookie, MESSAGES)
         client = raw_websocket(sock, receive_buffer=1 << 20)
         reader = console_load.PageSocket(web)
         self.addCleanup(reader.close)
@@ -228,9 +230,12 @@ class OutgoingBounds(unittest.TestCase):
         # (its bound of 4 MiB is for texts that replace nothing), so it is not
         # closed and holds what one table's worth of counters costs.
         rounds = 0
-        while rounds < 150:
+        while rounds < CHANGES:
+            seen, _ = reader.counts()
             console_load._post(web, "/update", {"id": "none", "action": "clear"}, cookie)
-            time.sleep(0.15)  # one refresh pass each
+            # One refresh pass each: the reading browser has its update of every message.
+            self.assertTrue(wait_until(lambda: reader.counts()[0] >= seen + MESSAGES, timeout=120),
+                            "no refresh pass for two minutes")
             rounds += 1
         peak = console_load.process_rss_kib(folder.proc.pid)[1]
         ended = closed_by_server(stalled, 0.5)
@@ -304,4 +309,4 @@ class OutgoingBounds(unittest.TestCase):
 
 if __name__ == "__main__":
     EXECUTABLE = sys.argv.pop(1)
-    unittest.main(verbosity=2)
+    run_tests(sys.argv)

@@ -13,7 +13,7 @@ import urllib.parse
 import websocket
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from service_harness import ServerFolder, console_answers, free_port, wait_until  # noqa: E402
+from service_harness import ServerFolder, console_answers, free_port, run_tests, wait_until  # noqa: E402
 
 EXECUTABLE = None
 LEFT_OUT = re.compile(r'^Left out: \[(\d+)\] more lines like "(.*)\.\.\."$')
@@ -198,4 +198,4 @@ class PeerLogLimits(unittest.TestCase):
 
 if __name__ == "__main__":
     EXECUTABLE = sys.argv[1]
-    unittest.main(argv=sys.argv[:1], verbosity=2)
+    run_tests(sys.argv[:1])

@@ -18,7 +18,7 @@ import websocket
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
 sys.path.insert(0, HERE)
-from service_harness import ServerFolder, free_port, proc_status_kib, wait_until  # noqa: E402
+from service_harness import ServerFolder, free_port, proc_status_kib, run_tests, wait_until  # noqa: E402
 
 EXECUTABLE = None
 SANITIZED = bool(os.environ.get("SORVANE_SANITIZE"))  # the sanitizers keep memory of their own
@@ -148,4 +148,4 @@ if __name__ == "__main__":
     if "--figures" in sys.argv:
         figures(EXECUTABLE, int(sys.argv[sys.argv.index("--figures") + 1]) if len(sys.argv) > 2 else 1)
     else:
-        unittest.main(verbosity=2)
+        run_tests(sys.argv)

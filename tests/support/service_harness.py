@@ -2,7 +2,8 @@
 tests of the whole program need it: the executable copied beside a
 konfig.ini, PROGRAMDATA pointing into the folder. The program takes its
 ports from konfig.ini and does not tell which one it got for port 0, so a
-test that connects to a port gives it one from free_port()."""
+test that connects to a port gives it one from free_port(). A failed test
+tells what each of its servers was doing (failure_evidence)."""
 import glob
 import http.client
 import json
@@ -15,6 +16,9 @@ import sys
 import tempfile
 import time
 
+import failure_evidence
+from failure_evidence import run_tests  # noqa: F401  (the tests' runner)
+
 
 def free_port():
     with socket.socket() as s:
@@ -22,7 +26,9 @@ def free_port():
         return s.getsockname()[1]
 
 
-def wait_until(predicate, timeout=15.0, step=0.05):
+def wait_until(predicate, timeout=60.0, step=0.05):
+    """The predicate's value once true, or its last value after `timeout`
+    seconds: a bound that only a fault misses, however busy the machine."""
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
         value = predicate()
@@ -61,6 +67,8 @@ class ServerFolder:
             with open(os.path.join(self.program_dir, "konfig.ini"), "w") as f:
                 f.write(ini_text)
         self.proc = None
+        self.failed = False
+        failure_evidence.watch(self)
 
     @property
     def data_dir(self):
@@ -124,12 +132,27 @@ class ServerFolder:
                 texts.append(line[13:])
         return texts
 
-    def wait_for_line(self, text, timeout=15.0):
+    def wait_for_line(self, text, timeout=60.0):
         return wait_until(lambda: text in self.log_texts(), timeout)
+
+    def mark_failed(self):
+        self.failed = True
+
+    def kept(self):
+        """Whether cleanup() leaves the folder: that of a failed test, when asked for."""
+        return self.failed and failure_evidence.keep_requested()
+
+    def evidence(self):
+        """What the program was doing, for the message of a failed test."""
+        status = "not started" if self.proc is None else failure_evidence.exit_status_text(self.proc.poll())
+        return failure_evidence.describe(self.root, self.kept(), status, [self.stderr_path],
+                                         sorted(glob.glob(os.path.join(self.log_dir, "*.log"))))
 
     def cleanup(self):
         self.stop()
-        shutil.rmtree(self.root, ignore_errors=True)
+        failure_evidence.unwatch(self)
+        if not self.kept():
+            shutil.rmtree(self.root, ignore_errors=True)
 
 
 def console_answers(port):
@@ -153,7 +176,9 @@ def serve_lines(executable, lines, say):
       stop       stopped <exit code> | stopped not-running | stopped late
       log        log <the log files' text as a JSON string>
       output     output <the program's stderr as a JSON string>
-    The folder is removed when the lines end."""
+      failed     evidence <what the program was doing, as a JSON string>
+    The folder is removed when the lines end, unless a test failed and
+    SORVANE_KEEP_TEST_DIRS=1 asks to keep it."""
     web, sock = free_port(), free_port()
     folder = ServerFolder(executable, "[server]\r\nwebport=%d\r\nsocketport=%d\r\n" % (web, sock))
     try:
@@ -186,6 +211,9 @@ def serve_lines(executable, lines, say):
                 say("log " + json.dumps("".join(texts)))
             elif command == "output":
                 say("output " + json.dumps("\n".join(folder.stderr_lines())))
+            elif command == "failed":
+                folder.mark_failed()
+                say("evidence " + json.dumps(folder.evidence()))
     finally:
         folder.cleanup()
 

@@ -40,7 +40,7 @@ TEST(ConsoleLifetime, EventsRunOnTheMainQueueAndNeverAfterTheConsoleIsFreed) {
 
     open_and_close(fixture.port, "/");
     std::size_t ran = 0;
-    for (int i = 0; i < 500 && !fixture.logged_starting("Disconnect:["); ++i) {
+    for (int i = 0; i < 6000 && !fixture.logged_starting("Disconnect:["); ++i) {  // 60 s at most
         ran += main_queue.RunPending();
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }

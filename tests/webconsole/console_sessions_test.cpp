@@ -3,6 +3,7 @@
 // of requests without a cookie.
 #include <gtest/gtest.h>
 
+#include "tests/support/idle_window.h"
 #include "tests/webconsole/console_fixture.h"
 
 namespace sorvane {
@@ -36,23 +37,31 @@ protected:
     int port = 0;
 };
 
+// The home page must open before the session times out, and a login is slow
+// under a sanitizer: a round in which it was not surely in time proves nothing
+// and is played again (see idle_window.h).
 TEST_F(ConsoleSessions, HomePageWithItsWebSocketOpenStillRaisesAMessageAfterTheTimeOut) {
     constexpr auto kTimeOut = std::chrono::milliseconds(500);
     start([&](THTTPSessionList& sessions) { sessions.SetTimeOut(kTimeOut); });
-    const std::string watching = fixture.login();
-    const std::string without_page = fixture.login();
-    ASSERT_FALSE(watching.empty());
     boost::asio::io_context io;
-    auto home_page = testing::open_websocket(io, port, watching);
+    EXPECT_TRUE(testing::UntilConclusive([&](bool& conclusive) {
+        testing::IdleWindow logged_in;
+        const std::string watching = logged_in.Around([&] { return fixture.login(); });
+        ASSERT_FALSE(watching.empty());
+        auto home_page = testing::open_websocket(io, port, watching);
+        if (!(conclusive = logged_in.SurelyUnder(kTimeOut))) return;
+        testing::IdleWindow other_login;
+        const std::string without_page = other_login.Around([&] { return fixture.login(); });
 
-    std::this_thread::sleep_for(kTimeOut + std::chrono::milliseconds(400));
-    EXPECT_TRUE(raises_message(watching));
-    EXPECT_FALSE(raises_message(without_page));
+        other_login.SleepPast(kTimeOut + std::chrono::milliseconds(400));
+        EXPECT_TRUE(raises_message(watching));
+        EXPECT_FALSE(raises_message(without_page));
 
-    home_page->close(boost::beast::websocket::close_code::normal);
-    ASSERT_TRUE(wait_logged("Disconnect:[1000]"));
-    std::this_thread::sleep_for(kTimeOut + std::chrono::milliseconds(400));
-    EXPECT_FALSE(raises_message(watching));
+        home_page->close(boost::beast::websocket::close_code::normal);
+        ASSERT_TRUE(wait_logged("Disconnect:[1000]"));
+        std::this_thread::sleep_for(kTimeOut + std::chrono::milliseconds(400));
+        EXPECT_FALSE(raises_message(watching));
+    })) << "the machine stalled in every round";
 }
 
 TEST_F(ConsoleSessions, CookielessFloodPastTheLimitLeavesALoggedInSessionLoggedIn) {

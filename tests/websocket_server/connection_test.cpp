@@ -187,8 +187,6 @@ TEST_F(ConnectionTest, BegunMessagesThatStallAreClosedAndOversizedOnesRefusedAtO
         {{"stall", "frame"}, {"close 1008"}, true},
         // 2 MiB announced, 1,000 bytes sent: no need to wait for more
         {{"stall", "too_big"}, {"close 1009"}, false},
-        // bytes keep coming within the time: no close
-        {{"stall", "trickle"}, {"text abcdcdcdcdcdef"}, false},
         // no message under way: nothing to wait for
         {{"stall", "idle"}, {"text still here"}, false},
         // the first byte of a header, and nothing more
@@ -211,7 +209,7 @@ TEST_F(ConnectionTest, BegunMessagesThatStallAreClosedAndOversizedOnesRefusedAtO
         SCOPED_TRACE(c.scenario[0] + " " + c.scenario[1]);
         const std::size_t logged_before = events.Starting("log ").size();
         PythonClient client(port, c.scenario);
-        for (const auto& answer : c.answers) EXPECT_EQ(client.NextLine(std::chrono::seconds(10)), answer);
+        for (const auto& answer : c.answers) EXPECT_EQ(client.NextLine(std::chrono::seconds(60)), answer);
         client.AllLines();
         ASSERT_TRUE(WaitUntil([&] { return server.Count() == 0; }));
         const auto logs = events.Starting("log ");
@@ -248,6 +246,20 @@ TEST_F(ConnectionTest, FramesWrittenTogetherWithTheRequestAreReadFirst) {
         EXPECT_EQ(client.AllLines(), c.answers);
     }
     EXPECT_TRUE(events.Starting("error ").empty()) << ::testing::PrintToString(events.Lines());
+}
+
+// Bytes of a begun message keep coming, for longer than the time-out but each
+// so far within it that only a fault misses it, on a machine however busy.
+TEST_F(ConnectionTest, BegunMessageWhoseBytesKeepComingStaysOpenPastTheTimeOut) {
+    constexpr auto kTimeOut = std::chrono::seconds(5);
+    GreetOnConnect();
+    EchoMessages();
+    server.SetUnfinishedMessageTimeout(kTimeOut);
+    // Five gaps of a quarter of the time-out.
+    PythonClient client(Open(), {"stall", "trickle", "1.25"});
+    EXPECT_EQ(client.NextLine(std::chrono::seconds(60)), "text abcdcdcdcdcdef");
+    client.AllLines();
+    EXPECT_TRUE(events.Starting("log ").empty()) << ::testing::PrintToString(events.Starting("log "));
 }
 
 TEST_F(ConnectionTest, InvalidUtf8TextClosesWithCode1007) {

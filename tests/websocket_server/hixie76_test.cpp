@@ -103,18 +103,6 @@ protected:
         ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
     }
 
-    // Completes the opening handshake of the draft's example keys.
-    static void Handshake(int fd) {
-        Send(fd, std::string("GET / HTTP/1.1\r\nHost: h\r\nUpgrade: WebSocket\r\nConnection: Upgrade\r\n"
-                             "Sec-WebSocket-Key1: ") +
-                     kKey1 + "\r\nSec-WebSocket-Key2: " + kKey2 + "\r\n\r\n" + kKey3);
-        Hixie76Request fields;
-        fields.host = "h";
-        fields.resource = "/";
-        const std::string response = Hixie76Response(fields, kAnswer);
-        ASSERT_EQ(Receive(fd, response.size()), response);
-    }
-
     // A connection stalled for the time-out of 300 ms gets the closing
     // handshake, then the end, and its close is logged.
     void ExpectClosedForStalling(int fd) {
@@ -128,10 +116,10 @@ protected:
             << logs[0];
     }
 
-    // Reads until `count` bytes arrived, the peer closed or 10 s passed.
+    // Reads until `count` bytes arrived, the peer closed or 60 s passed.
     static std::string Receive(int fd, std::size_t count) {
         std::string data;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (data.size() < count && std::chrono::steady_clock::now() < deadline) {
             pollfd p{fd, POLLIN, 0};
             if (poll(&p, 1, 100) <= 0) continue;
@@ -141,6 +129,20 @@ protected:
             data.append(buffer, static_cast<std::size_t>(got));
         }
         return data;
+    }
+
+    // A connection to `port` past its handshake.
+    static int OpenHandshaken(int port) {
+        const int fd = Connect(port);
+        Send(fd, std::string("GET / HTTP/1.1\r\nHost: h\r\nUpgrade: WebSocket\r\nConnection: Upgrade\r\n"
+                             "Sec-WebSocket-Key1: ") +
+                     kKey1 + "\r\nSec-WebSocket-Key2: " + kKey2 + "\r\n\r\n" + kKey3);
+        Hixie76Request fields;
+        fields.host = "h";
+        fields.resource = "/";
+        const std::string response = Hixie76Response(fields, kAnswer);
+        EXPECT_EQ(Receive(fd, response.size()), response);
+        return fd;
     }
 };
 
@@ -227,28 +229,35 @@ TEST_F(Hixie76ConnectionTest, WrongKeyGetsNoConnection) {
     EXPECT_TRUE(events.Lines().empty());
 }
 
-TEST_F(Hixie76ConnectionTest, FrameWithoutItsEndIsClosedOnceNoByteComesForTheTimeOut) {
-    server.SetUnfinishedMessageTimeout(std::chrono::milliseconds(300));
-    const int fd = Connect(Open());
-    Handshake(fd);
-    // Bytes of one frame keep coming for longer than the time-out: it stays open.
+// A time-out so long against the gaps between bytes that only a fault misses
+// it, on a machine however busy; the bytes still come for longer than it.
+TEST_F(Hixie76ConnectionTest, FrameWhoseBytesKeepComingStaysOpenPastTheTimeOut) {
+    constexpr std::chrono::milliseconds kTimeOut{5000};
+    server.SetUnfinishedMessageTimeout(kTimeOut);
+    const int fd = OpenHandshaken(Open());
     Send(fd, std::string("\0he", 3));
-    for (int i = 0; i < 4; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    for (int i = 0; i < 4; ++i) {  // together longer than the time-out
+        std::this_thread::sleep_for(kTimeOut * 3 / 10);
         Send(fd, "l");
     }
     Send(fd, std::string("o\xFF", 2));
     ASSERT_TRUE(events.WaitFor("message "));
     EXPECT_EQ(events.Starting("message "), std::vector<std::string>{"message hellllo"});
-    // The next frame stops short of its 0xFF.
-    Send(fd, std::string("\0stuck", 6));
+    EXPECT_TRUE(events.Starting("log ").empty());
+    close(fd);
+}
+
+TEST_F(Hixie76ConnectionTest, FrameWithoutItsEndIsClosedOnceNoByteComesForTheTimeOut) {
+    server.SetUnfinishedMessageTimeout(std::chrono::milliseconds(300));
+    const int fd = OpenHandshaken(Open());
+    Send(fd, std::string("\0stuck", 6));  // the frame stops short of its 0xFF
     ExpectClosedForStalling(fd);
+    EXPECT_TRUE(events.Starting("message ").empty());
 }
 
 TEST_F(Hixie76ConnectionTest, FirstByteOfTheClosingHandshakeAloneIsTimedOutToo) {
     server.SetUnfinishedMessageTimeout(std::chrono::milliseconds(300));
-    const int fd = Connect(Open());
-    Handshake(fd);
+    const int fd = OpenHandshaken(Open());
     Send(fd, "\xFF");  // its 0x00 never comes
     ExpectClosedForStalling(fd);
 }

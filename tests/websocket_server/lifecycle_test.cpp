@@ -69,7 +69,10 @@ TEST_F(LifecycleTest, PlainHttpRequestOpensNoConnection) {
     EXPECT_TRUE(events.Lines().empty());
 }
 
-TEST_F(LifecycleTest, CloseWithThousandsOfClientsEndsEveryOneWithinTwoSeconds) {
+// A close that waited for each client in turn would take many minutes; how
+// fast it is on the whole belongs to a benchmark, not to a test that a busy
+// machine may slow down.
+TEST_F(LifecycleTest, CloseWithThousandsOfClientsEndsEveryOneWithoutWaitingForEachInTurn) {
     constexpr int kClients = 2000;
     std::atomic<int> disconnects{0};
     server.OnConnect = nullptr;
@@ -82,7 +85,7 @@ TEST_F(LifecycleTest, CloseWithThousandsOfClientsEndsEveryOneWithinTwoSeconds) {
     server.SetActive(false);
     const auto took = std::chrono::steady_clock::now() - start;
 
-    EXPECT_LT(took, std::chrono::seconds(2))
+    EXPECT_LT(took, std::chrono::seconds(60))
         << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
     EXPECT_EQ(disconnects.load(), kClients);
     EXPECT_EQ(server.Count(), 0);

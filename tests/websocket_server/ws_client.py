@@ -118,9 +118,9 @@ def send_frame_start(ws, length, payload):
     ws.sock.sendall(bytes([0x81]) + size + mask + masked)
 
 
-def stall(kind):
+def stall(kind, gap="0.15"):
     """Begins a message and lets it wait (or not), then reports what the
-    server sends until it closes."""
+    server sends until it closes. A trickle waits `gap` seconds between its bytes."""
     ws = connect()
     ws.recv()
     if kind == "fragment":
@@ -132,7 +132,7 @@ def stall(kind):
     elif kind == "trickle":
         ws.send_frame(ABNF.create_frame("ab", ABNF.OPCODE_TEXT, fin=0))
         for _ in range(5):
-            time.sleep(0.15)
+            time.sleep(float(gap))
             ws.send_frame(ABNF.create_frame("cd", ABNF.OPCODE_CONT, fin=0))
         ws.send_frame(ABNF.create_frame("ef", ABNF.OPCODE_CONT, fin=1))
     elif kind == "idle":

@@ -53,35 +53,24 @@ void FillMessages(sorvane::TSorvaneServerService& s, int count) {
     }
 }
 
+// range(1) 0: in the one step of the send to all clients of old; 1: one
+// client at a time, as each client's write begins.
 void BM_RecordSentForTenMessages(benchmark::State& state) {
     QuietModule module;
     const auto clients = ClientIds(static_cast<int>(state.range(0)));
+    const bool one_at_a_time = state.range(1) != 0;
     for (auto _ : state) {
         state.PauseTiming();
         FillMessages(module.service(), 10);
         const auto list = TServiceTestAccess::current_client_list(module.service());
         state.ResumeTiming();
-        TServiceTestAccess::set_list_sent(module.service(), *list, clients);
+        if (!one_at_a_time) TServiceTestAccess::set_list_sent(module.service(), *list, clients);
+        for (const auto& client : one_at_a_time ? clients : std::vector<std::string>{})
+            TServiceTestAccess::set_list_sent(module.service(), *list, {client});
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(BM_RecordSentForTenMessages)->Arg(10000)->Unit(benchmark::kMillisecond);
-
-// What a send to all clients now costs in bookkeeping: each client is
-// recorded on its own once its write begins.
-void BM_RecordSentOneClientAtATime(benchmark::State& state) {
-    QuietModule module;
-    const auto clients = ClientIds(static_cast<int>(state.range(0)));
-    for (auto _ : state) {
-        state.PauseTiming();
-        FillMessages(module.service(), 10);
-        const auto list = TServiceTestAccess::current_client_list(module.service());
-        state.ResumeTiming();
-        for (const auto& client : clients) TServiceTestAccess::set_list_sent(module.service(), *list, {client});
-    }
-    state.SetItemsProcessed(state.iterations() * state.range(0));
-}
-BENCHMARK(BM_RecordSentOneClientAtATime)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RecordSentForTenMessages)->Args({10000, 0})->Args({10000, 1})->Unit(benchmark::kMillisecond);
 
 // Every client leaving at once (range(0) clients) from range(1) messages that
 // each of them was sent (and ten of them received and confirmed): the cost of

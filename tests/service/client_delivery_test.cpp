@@ -158,11 +158,34 @@ TEST_F(ClientDeliveryTest, ConnectionClosedBeforeItsListIsWrittenIsNotRecorded) 
     EXPECT_EQ(logged_containing("Connect: ").size(), 2u);
 }
 
+// A raw socket and what has been read from it.
+class RawClient {
+public:
+    explicit RawClient(int fd) : fd_(fd) {}
+    ~RawClient() { close(fd_); }
+    RawClient(const RawClient&) = delete;
+    RawClient& operator=(const RawClient&) = delete;
+
+protected:
+    bool Read(int timeout_ms) {
+        pollfd p{fd_, POLLIN, 0};
+        if (poll(&p, 1, timeout_ms) <= 0) return false;
+        char chunk[65536];
+        const ssize_t got = read(fd_, chunk, sizeof chunk);
+        if (got <= 0) return false;
+        buffer_.append(chunk, static_cast<std::size_t>(got));
+        return true;
+    }
+
+    int fd_;
+    std::string buffer_;
+};
+
 // An RFC 6455 client over a raw socket with a tiny receive buffer, which reads
 // nothing until asked to: what the server writes to it stalls.
-class StalledClient {
+class StalledClient : public RawClient {
 public:
-    explicit StalledClient(int port) : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
+    explicit StalledClient(int port) : RawClient(socket(AF_INET, SOCK_STREAM, 0)) {
         const int size = 4096;
         setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);  // before connecting, so the window stays small
         sockaddr_in address{};
@@ -180,7 +203,6 @@ public:
         handshake_done_ = end != std::string::npos && buffer_.rfind("HTTP/1.1 101", 0) == 0;
         if (handshake_done_) buffer_.erase(0, end + 4);
     }
-    ~StalledClient() { close(fd_); }
 
     bool HandshakeDone() const { return handshake_done_; }
     // The next text frame (the server sends no other kind), or "" when none came in time.
@@ -209,18 +231,8 @@ private:
         buffer_.erase(0, head + length);
         return text;
     }
-    bool Read() {
-        pollfd p{fd_, POLLIN, 0};
-        if (poll(&p, 1, 30'000) <= 0) return false;
-        char chunk[65536];
-        const ssize_t got = read(fd_, chunk, sizeof chunk);
-        if (got <= 0) return false;
-        buffer_.append(chunk, static_cast<std::size_t>(got));
-        return true;
-    }
+    bool Read() { return RawClient::Read(30'000); }
 
-    int fd_;
-    std::string buffer_;
     bool handshake_done_ = false;
 };
 
@@ -263,9 +275,9 @@ TEST_F(ClientDeliveryTest, AListReplacedBeforeItsWriteBeganRecordsNothing) {
 }
 
 // A Hixie-76 client over a raw socket, with the example keys of the draft.
-class Hixie76Client {
+class Hixie76Client : public RawClient {
 public:
-    explicit Hixie76Client(int port) : fd_(ConnectLoopback(port)) {
+    explicit Hixie76Client(int port) : RawClient(ConnectLoopback(port)) {
         Send(
             std::string("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: WebSocket\r\nConnection: Upgrade\r\n"
                         "Sec-WebSocket-Key1: 18x 6]8vM;54 *(5:  {   U1]8  z [  8\r\n"
@@ -277,7 +289,6 @@ public:
         handshake_done_ = end != std::string::npos;
         if (handshake_done_) buffer_.erase(0, end + answer.size());
     }
-    ~Hixie76Client() { close(fd_); }
 
     bool HandshakeDone() const { return handshake_done_; }
     void Send(const std::string& bytes) {
@@ -299,18 +310,8 @@ public:
     }
 
 private:
-    bool Read() {
-        pollfd p{fd_, POLLIN, 0};
-        if (poll(&p, 1, 10'000) <= 0) return false;
-        char chunk[65536];
-        const ssize_t got = read(fd_, chunk, sizeof chunk);
-        if (got <= 0) return false;
-        buffer_.append(chunk, static_cast<std::size_t>(got));
-        return true;
-    }
+    bool Read() { return RawClient::Read(10'000); }
 
-    int fd_;
-    std::string buffer_;
     bool handshake_done_ = false;
 };
 

@@ -13,6 +13,7 @@
 #include <optional>
 #include <regex>
 
+#include "platform/guid.h"
 #include "tests/http_ws_server/http_test_client.h"
 #include "tests/service/module_fixture.h"
 #include "tests/support/client_driver.h"
@@ -238,13 +239,26 @@ private:
 
 TEST_F(ClientDeliveryTest, AListReplacedBeforeItsWriteBeganRecordsNothing) {
     start();
-    // Twelve long messages: a list of 10.8 MB, far more than the sockets between us hold.
-    for (int i = 0; i < 12; ++i) raise("Lang " + std::to_string(i), std::string(900'000, static_cast<char>('a' + i)));
+    // Eight long messages: a list of 7.2 MB, far more than the sockets between
+    // us hold (4 MiB at the most). All but the last go in directly, so that
+    // the long list is built once (a sanitized run builds each slowly).
+    {
+        auto locked = TServiceTestAccess::current_alarms(*module_)->LockList();
+        for (int i = 0; i < 7; ++i) {
+            auto message = std::make_unique<TServerMessageClass>();
+            message->ID = NewGuidHyphenated();
+            message->TitleText = "Lang " + std::to_string(i);
+            message->MessageText = std::string(900'000, static_cast<char>('a' + i));
+            message->confirm = true;
+            locked->push_back(std::move(message));
+        }
+    }
+    raise("Lang 7", std::string(900'000, 'h'));
     const std::string first_long = message_ids().at(0);
     StalledClient stalled(socket_port_);
     ASSERT_TRUE(stalled.HandshakeDone());
     auto reader = connect();
-    ASSERT_EQ(json::parse(next_list(*reader))["items"].size(), 12u);
+    ASSERT_EQ(json::parse(next_list(*reader))["items"].size(), 8u);
     // Both lists at connect have begun: the stalled client's stays under way.
     ASSERT_TRUE(wait_until([&] { return deliveries(first_long).ms_count == 2; }));
 
@@ -253,9 +267,9 @@ TEST_F(ClientDeliveryTest, AListReplacedBeforeItsWriteBeganRecordsNothing) {
     // The reader takes both (the first before the clear, so that its write
     // has begun).
     const std::string alarm = raise("Kurz");
-    ASSERT_EQ(json::parse(next_list(*reader))["items"][12]["type"], "alarm");
+    ASSERT_EQ(json::parse(next_list(*reader))["items"][8]["type"], "alarm");
     module_->HTTPServerUpdateAlarm(alarm, "clear");
-    ASSERT_EQ(json::parse(next_list(*reader))["items"][12]["type"], "clear_alarm");
+    ASSERT_EQ(json::parse(next_list(*reader))["items"][8]["type"], "clear_alarm");
 
     const auto stalled_list = [&] {
         std::string text;
@@ -263,10 +277,10 @@ TEST_F(ClientDeliveryTest, AListReplacedBeforeItsWriteBeganRecordsNothing) {
         }
         return json::parse(text);
     };
-    EXPECT_EQ(stalled_list()["items"].size(), 12u);
+    EXPECT_EQ(stalled_list()["items"].size(), 8u);
     const json last = stalled_list();
-    ASSERT_EQ(last["items"].size(), 13u);
-    EXPECT_EQ(last["items"][12]["type"], "clear_alarm");
+    ASSERT_EQ(last["items"].size(), 9u);
+    EXPECT_EQ(last["items"][8]["type"], "clear_alarm");
     ASSERT_TRUE(wait_until([&] { return deliveries(alarm).cs_count == 2; }));
     const auto counted = deliveries(alarm);
     EXPECT_EQ(counted.ms_count, 1u) << "counted as sent the active alarm for the client that never got it";

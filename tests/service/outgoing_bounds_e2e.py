@@ -8,6 +8,7 @@ import json
 import os
 import socket
 import sys
+import threading
 import time
 import unittest
 
@@ -41,6 +42,15 @@ def raw_websocket(port, path="/", receive_buffer=4096):
         answer += chunk
     assert answer.startswith(b"HTTP/1.1 101"), answer
     return s
+
+
+def drain(s):
+    """Reads and drops whatever comes, until the socket ends."""
+    try:
+        while s.recv(1 << 16):
+            pass
+    except OSError:
+        pass
 
 
 def masked_text(payload):
@@ -117,6 +127,9 @@ class OutgoingBounds(unittest.TestCase):
         # every refresh pass sends each browser one small update per message.
         console_load.raise_messages(web, cookie, 1500)
         client = raw_websocket(sock, receive_buffer=1 << 20)
+        # It reads, so that every list goes out to it and records it as sent.
+        client.settimeout(None)
+        threading.Thread(target=drain, args=(client,), daemon=True).start()
         reader = console_load.PageSocket(web)
         self.addCleanup(reader.close)
         stalled = [raw_websocket(web) for _ in range(20)]

@@ -72,6 +72,9 @@ public:
     // Drops everything and gives the memory back; the connection is gone.
     void Clear();
 
+    // The text Next gave last is a state: it has begun and cannot be replaced.
+    bool CurrentIsState() const { return current_is_state_; }
+
     // The cost of the kept and place texts not yet written, the one being
     // written included.
     std::size_t KeptCost() const { return kept_cost_; }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/checked_mutex.h"
+#include "platform/client_slots.h"
 #include "platform/fault_notice.h"
 #include "platform/log_kind.h"
 #include "platform/main_thread_queue.h"
@@ -90,6 +91,9 @@ private:
     // taken, so passes that overtake each other never leave it on an older one.
     std::uint64_t FAlarmsVersion = 1;
     TClientListPtr FClientList;
+    // Guarded by FCurrentAlarms's lock as well: the slots of the connected
+    // clients that the delivery lists record.
+    TClientSlots FClientSlots;
     // Tests pause here, between building a list and queueing it, to make
     // passes overtake each other.
     std::function<void()> FClientListBuilt;
@@ -119,6 +123,11 @@ private:
     // still current, each in the delivery list of the kind they got; in one
     // locked step for many clients.
     void set_list_sent(const TClientList& list, const std::vector<std::string>& client_ids);
+    // The client has gone: the delivery lists keep it as a number only.
+    void release_client(const std::string& client_id);
+    // Records a client as sent for a list once the list's write to it has
+    // begun; a list replaced by a newer one before that records nothing.
+    class ListSent;
 
     // Client channel events.
     void sgcWebSocketServer1Connect(const TWebSocketConnectionPtr& Connection);

@@ -68,6 +68,16 @@ TClientListPtr TSorvaneServerService::current_client_list() {
     return FClientList;
 }
 
+class TSorvaneServerService::ListSent : public TStateBegun {
+public:
+    ListSent(TSorvaneServerService& service, TClientListPtr list) : service_(service), list_(std::move(list)) {}
+    void Begun(TWebSocketConnection& connection) const override { service_.set_list_sent(*list_, {connection.Guid()}); }
+
+private:
+    TSorvaneServerService& service_;  // outlives every connection
+    const TClientListPtr list_;
+};
+
 void TSorvaneServerService::sgcWebSocketServer1Startup() { log("StartUp"); }
 void TSorvaneServerService::sgcWebSocketServer1Shutdown() { log("Shutdown"); }
 
@@ -85,8 +95,9 @@ void TSorvaneServerService::sgcWebSocketServer1Connect(const TWebSocketConnectio
     const TClientListPtr list = current_client_list();
     if (FClientListBuilt) FClientListBuilt();
     // Throws when the connection has closed meanwhile: it is not recorded then.
-    // A pass that has already handed it a newer list records that one instead.
-    if (Connection->WriteState(list->text, list->version)) set_list_sent(*list, {Connection->Guid()});
+    // It is recorded once the write begins; a pass that hands it a newer list
+    // first records that one instead.
+    Connection->WriteState(list->text, list->version, std::make_shared<const ListSent>(*this, list));
 }
 
 void TSorvaneServerService::sgcWebSocketServer1Message(const TWebSocketConnectionPtr& Connection,
@@ -114,7 +125,10 @@ void TSorvaneServerService::sgcWebSocketServer1Message(const TWebSocketConnectio
     }
 }
 
-void TSorvaneServerService::sgcWebSocketServer1Disconnect(const TWebSocketConnectionPtr&, int) {
+void TSorvaneServerService::sgcWebSocketServer1Disconnect(const TWebSocketConnectionPtr& Connection, int) {
+    // Nothing records this connection any more: its events have run, and no
+    // write of it begins after this one.
+    release_client(Connection->Guid());
     // The closing connection is no longer counted here.
     send_client_count();
 }
@@ -142,26 +156,23 @@ void TSorvaneServerService::send_current_alarms_to_all() {
         // One copy of the connections for the whole pass: walking the live
         // list by position would skip a client each time one before it closes.
         const std::vector<TWebSocketConnectionPtr> connections = sgcWebSocketServer1.Connections();
-        // Every client is recorded once its write has been taken; recording
-        // them all after the last write lets the first clients' frames go out
-        // without waiting for the bookkeeping of the others.
-        std::vector<std::string> written;
-        written.reserve(connections.size());
+        // Each client is recorded on its own thread once the list's write to
+        // it begins, so the writes here wait for no bookkeeping, and a list
+        // that a newer one replaces before it goes out records nothing.
+        const auto sent = std::make_shared<const ListSent>(*this, list);
         for (const TWebSocketConnectionPtr& connection : connections) {
             try {
                 // A client that a later pass or its connect has already
-                // handed a newer list keeps that one and is not counted here.
-                if (!connection->WriteState(list->text, list->version)) continue;
+                // handed a newer list keeps that one.
+                connection->WriteState(list->text, list->version, sent);
             } catch (const std::runtime_error&) {
-                continue;  // closed since the copy was taken: nothing was sent, nothing is recorded
+                // closed since the copy was taken: nothing is sent, nothing is recorded
             }
-            written.push_back(connection->Guid());
         }
-        set_list_sent(*list, written);
         const auto msec =
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
         log("send_current_alarms_to_all: [" + std::to_string(msec) + " msec] Clients: [" +
-            std::to_string(written.size()) + "]");
+            std::to_string(connections.size()) + "]");
     } catch (const std::exception& e) {
         log(std::string("!!! Error send_current_alarms_to_all:") + e.what());
     }

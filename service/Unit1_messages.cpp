@@ -1,4 +1,6 @@
 // The current message list: new, clear, remove and the delivery bookkeeping.
+#include <optional>
+
 #include "platform/ascii_text.h"
 #include "platform/guid.h"
 #include "service/Unit1.h"
@@ -18,13 +20,16 @@ TDeliveryList& delivery_list(TServerMessageClass& m, Delivery what) {
     return active ? m.mc_list : m.cc_list;
 }
 
-void record_delivery(TMessageList* list, const std::string& message_id, const std::string& client_id, Delivery what) {
+void record_delivery(TMessageList* list, TClientSlots& slots, const std::string& message_id,
+                     const std::string& client_id, Delivery what) {
     if (!list) return;
     auto locked = list->LockList();
     const bool every_message = what == Delivery::sent && message_id == "*";
+    std::optional<TClientSlots::Slot> slot;
     for (auto& message : locked.items()) {
         if (!every_message && message->ID != message_id) continue;
-        delivery_list(*message, what).Add(client_id);
+        if (!slot) slot = slots.Take(client_id);
+        delivery_list(*message, what).Add(*slot);
         message->do_refresh = true;
     }
 }
@@ -83,12 +88,15 @@ void TSorvaneServerService::HTTPServerUpdateAlarm(std::string id, std::string ac
 }
 
 void TSorvaneServerService::set_message_sent(const std::string& message_id, const std::string& client_id) {
-    record_delivery(FCurrentAlarms.get(), message_id, client_id, Delivery::sent);
+    record_delivery(FCurrentAlarms.get(), FClientSlots, message_id, client_id, Delivery::sent);
 }
 
 void TSorvaneServerService::set_list_sent(const TClientList& list, const std::vector<std::string>& client_ids) {
     if (!FCurrentAlarms || client_ids.empty()) return;
     auto locked = FCurrentAlarms->LockList();
+    std::vector<TClientSlots::Slot> slots;
+    slots.reserve(client_ids.size());
+    for (const std::string& client : client_ids) slots.push_back(FClientSlots.Take(client));
     // Both are in list order, and a message made after the list was built
     // stands behind every one it holds: one walk finds them all.
     auto entry = list.messages.begin();
@@ -97,18 +105,31 @@ void TSorvaneServerService::set_list_sent(const TClientList& list, const std::ve
         if (entry == list.messages.end()) break;
         // Message by message, so that each delivery list is filled in one go.
         TDeliveryList& sent = entry->active ? message->ms_list : message->cs_list;
-        for (const std::string& client : client_ids) sent.Add(client);
+        for (const TClientSlots::Slot slot : slots) sent.Add(slot);
         message->do_refresh = true;
         ++entry;
     }
 }
 
+void TSorvaneServerService::release_client(const std::string& client_id) {
+    if (!FCurrentAlarms) return;
+    auto locked = FCurrentAlarms->LockList();
+    const auto slot = FClientSlots.Find(client_id);
+    if (!slot) return;  // never recorded
+    // The counters stay as they are, so the console has nothing new to show.
+    for (auto& message : locked.items())
+        for (TDeliveryList* list : {&message->ms_list, &message->mr_list, &message->mc_list, &message->cs_list,
+                                    &message->cr_list, &message->cc_list})
+            list->Release(*slot);
+    FClientSlots.Give(client_id);
+}
+
 void TSorvaneServerService::set_message_received(const std::string& message_id, const std::string& client_id) {
-    record_delivery(FCurrentAlarms.get(), message_id, client_id, Delivery::received);
+    record_delivery(FCurrentAlarms.get(), FClientSlots, message_id, client_id, Delivery::received);
 }
 
 void TSorvaneServerService::set_message_confirmed(const std::string& message_id, const std::string& client_id) {
-    record_delivery(FCurrentAlarms.get(), message_id, client_id, Delivery::confirmed);
+    record_delivery(FCurrentAlarms.get(), FClientSlots, message_id, client_id, Delivery::confirmed);
 }
 
 void TSorvaneServerService::clear_current_alarms() {

@@ -23,6 +23,7 @@ struct TServiceTestAccess {
     static void set_list_sent(Module& m, const TClientList& list, const std::vector<std::string>& client_ids) {
         m.set_list_sent(list, client_ids);
     }
+    static void release_client(Module& m, const std::string& client_id) { m.release_client(client_id); }
     // Runs between building a list for the clients and queueing it.
     static void on_client_list_built(Module& m, std::function<void()> pause) { m.FClientListBuilt = std::move(pause); }
     static void set_message_received(Module& m, const std::string& message_id, const std::string& client_id) {
@@ -32,6 +33,17 @@ struct TServiceTestAccess {
         m.set_message_confirmed(message_id, client_id);
     }
     static void clear_current_alarms(Module& m) { m.clear_current_alarms(); }
+    // The connected clients a delivery list records, by identifier, in slot
+    // order; the caller holds the current message list's lock.
+    static std::vector<std::string> connected_ids(Module& m, const TDeliveryList& list) {
+        std::vector<std::string> ids;
+        for (const auto slot : list.OpenSlots()) ids.push_back(m.FClientSlots.ClientOf(slot));
+        return ids;
+    }
+    static std::size_t clients_with_slots(Module& m) {
+        auto locked = m.FCurrentAlarms->LockList();
+        return m.FClientSlots.Size();
+    }
     static std::string get_current_alarms_json(Module& m) { return m.get_current_alarms_json(); }
     static void send_current_alarms_to_all(Module& m) { m.send_current_alarms_to_all(); }
     static void client_connect(Module& m, const TWebSocketConnectionPtr& connection) {

@@ -1,6 +1,7 @@
 // The delivery bookkeeping on its own: recording 10,000 clients as sent for
-// a list of ten messages in the one step that a send to all clients takes
-// after its writes, and as received and confirmed for one message.
+// a list of ten messages, in one step and one client at a time (as a send to
+// all clients does as each write begins), as received and confirmed for one
+// message, and clients leaving at once from many messages.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -52,19 +53,53 @@ void FillMessages(sorvane::TSorvaneServerService& s, int count) {
     }
 }
 
+// range(1) 0: in the one step of the send to all clients of old; 1: one
+// client at a time, as each client's write begins.
 void BM_RecordSentForTenMessages(benchmark::State& state) {
     QuietModule module;
     const auto clients = ClientIds(static_cast<int>(state.range(0)));
+    const bool one_at_a_time = state.range(1) != 0;
     for (auto _ : state) {
         state.PauseTiming();
         FillMessages(module.service(), 10);
         const auto list = TServiceTestAccess::current_client_list(module.service());
         state.ResumeTiming();
-        TServiceTestAccess::set_list_sent(module.service(), *list, clients);
+        if (!one_at_a_time) TServiceTestAccess::set_list_sent(module.service(), *list, clients);
+        for (const auto& client : one_at_a_time ? clients : std::vector<std::string>{})
+            TServiceTestAccess::set_list_sent(module.service(), *list, {client});
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(BM_RecordSentForTenMessages)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RecordSentForTenMessages)->Args({10000, 0})->Args({10000, 1})->Unit(benchmark::kMillisecond);
+
+// Every client leaving at once (range(0) clients) from range(1) messages that
+// each of them was sent (and ten of them received and confirmed): the cost of
+// the closes, which look at every list of every message.
+void BM_ClientsLeaveAtOnce(benchmark::State& state) {
+    QuietModule module;
+    const auto clients = ClientIds(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        state.PauseTiming();
+        FillMessages(module.service(), static_cast<int>(state.range(1)));
+        TServiceTestAccess::set_list_sent(module.service(), *TServiceTestAccess::current_client_list(module.service()),
+                                          clients);
+        std::vector<std::string> ids;
+        {
+            auto locked = TServiceTestAccess::current_alarms(module.service())->LockList();
+            for (const auto& m : locked.items())
+                if (ids.size() < 10) ids.push_back(m->ID);
+        }
+        for (const auto& id : ids)
+            for (const auto& client : clients) {
+                TServiceTestAccess::set_message_received(module.service(), id, client);
+                TServiceTestAccess::set_message_confirmed(module.service(), id, client);
+            }
+        state.ResumeTiming();
+        for (const auto& client : clients) TServiceTestAccess::release_client(module.service(), client);
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_ClientsLeaveAtOnce)->Args({10000, 200})->Args({1000, 8000})->Unit(benchmark::kMillisecond);
 
 void BM_RecordReceivedAndConfirmed(benchmark::State& state) {
     QuietModule module;

@@ -49,13 +49,19 @@ void Session::WriteData(std::shared_ptr<const std::string> text) {
     Pushed(push, waiting, cost);
 }
 
-bool Session::WriteState(std::shared_ptr<const std::string> text, std::uint64_t version) {
+bool Session::WriteState(std::shared_ptr<const std::string> text, std::uint64_t version,
+                         std::shared_ptr<const TStateBegun> begun) {
     if (!text) text = std::make_shared<const std::string>();
     OutgoingQueue::Push push;
+    std::shared_ptr<const TStateBegun> replaced;  // let go outside the lock
     {
         std::lock_guard lock(mutex_);
         if (!writable_) throw std::runtime_error("connection " + guid_ + " is closed");
         push = queue_.AddState(std::move(text), version);
+        if (push != OutgoingQueue::Push::older) {
+            replaced = std::move(unstarted_begun_);
+            unstarted_begun_ = std::move(begun);
+        }
     }
     Pushed(push, 0, 0);
     return push != OutgoingQueue::Push::older;
@@ -248,20 +254,35 @@ void Session::Finish(CloseCode code) {
 
 void Session::WriteNext() {
     SharedText text;
+    std::shared_ptr<const TStateBegun> begun;
     {
         std::lock_guard lock(mutex_);
         text = queue_.Next();
+        // A state starts here, and can no longer be replaced.
+        if (text && queue_.CurrentIsState()) begun = std::move(unstarted_begun_);
     }
-    if (text && !closing_) StartWrite(text);
+    if (!text || closing_) return;
+    if (begun) TellBegun(*begun);
+    StartWrite(text);
+}
+
+void Session::TellBegun(const TStateBegun& begun) {
+    try {
+        begun.Begun(*this);
+    } catch (const std::exception& e) {
+        context_.ReportException(shared_from_this(), e);
+    }
 }
 
 void Session::StopWriting() {
     std::size_t dropped = 0;
+    std::shared_ptr<const TStateBegun> begun;  // let go outside the lock
     {
         std::lock_guard lock(mutex_);
         writable_ = false;
         dropped = queue_.KeptCost();
         queue_.Clear();
+        begun = std::move(unstarted_begun_);
     }
     OutgoingQueue::GiveBackDropped(dropped);
 }

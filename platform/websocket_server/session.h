@@ -45,7 +45,9 @@ public:
 
     void WriteData(const std::string& text) override;
     void WriteData(std::shared_ptr<const std::string> text) override;
-    bool WriteState(std::shared_ptr<const std::string> text, std::uint64_t version) override;
+    using TWebSocketConnection::WriteState;
+    bool WriteState(std::shared_ptr<const std::string> text, std::uint64_t version,
+                    std::shared_ptr<const TStateBegun> begun) override;
     void Close() override;
 
     void CloseForShutdown() override;
@@ -100,6 +102,7 @@ private:
     void Shut(CloseCode code, CloseMode mode);
     void Finish(CloseCode code);
     void WriteNext();
+    void TellBegun(const TStateBegun& begun);
     // Starts the writer, or closes a client over the limit, as the queue answered.
     void Pushed(OutgoingQueue::Push push, std::size_t waiting, std::size_t cost);
     void StopWriting();
@@ -117,6 +120,9 @@ private:
     mutable std::mutex mutex_;
     bool writable_ = true;  // guarded by mutex_
     OutgoingQueue queue_;   // guarded by mutex_
+    // Guarded by mutex_: who is told when the state that waits unstarted
+    // begins; replaced together with that state.
+    std::shared_ptr<const TStateBegun> unstarted_begun_;
 
     // on its own thread only
     bool OnOwnThread() const { return executor_.running_in_this_thread(); }

@@ -31,6 +31,18 @@
 
 namespace sorvane {
 
+class TWebSocketConnection;
+
+// What the owner of a state (see WriteState) hears once its write to a
+// connection has begun, on that connection's thread, before its disconnect
+// event; a state that a newer one replaced before its write began is never
+// told of.
+class TStateBegun {
+public:
+    virtual ~TStateBegun() = default;
+    virtual void Begun(TWebSocketConnection& connection) const = 0;
+};
+
 class TWebSocketConnection {
 public:
     virtual ~TWebSocketConnection() = default;
@@ -59,8 +71,13 @@ public:
     // falls behind gets the newest state instead of every one in between;
     // states are never refused for their size. False, and nothing queued, when
     // the connection has already taken a newer version. Throws as WriteData
-    // when the connection is closed.
-    virtual bool WriteState(std::shared_ptr<const std::string> text, std::uint64_t version) = 0;
+    // when the connection is closed. `begun`, when given, is told once this
+    // state's write begins.
+    virtual bool WriteState(std::shared_ptr<const std::string> text, std::uint64_t version,
+                            std::shared_ptr<const TStateBegun> begun) = 0;
+    bool WriteState(std::shared_ptr<const std::string> text, std::uint64_t version) {
+        return WriteState(std::move(text), version, nullptr);
+    }
 
     virtual void Close() = 0;
 };

@@ -16,8 +16,8 @@ struct Delivery {
     int sent, received, confirmed;
 };
 
-void fill(TDeliveryList& list, int count, const char* prefix) {
-    for (int i = 0; i < count; ++i) list.Add(std::string(prefix) + std::to_string(i));
+void fill(TDeliveryList& list, int count) {
+    for (int i = 0; i < count; ++i) list.Add(static_cast<TDeliveryList::Slot>(i));
 }
 
 std::unique_ptr<TServerMessageClass> message(const std::string& id, TMessageType type, const std::string& title,
@@ -28,12 +28,12 @@ std::unique_ptr<TServerMessageClass> message(const std::string& id, TMessageType
     m->TitleText = title;
     m->MessageText = text;
     m->StartDate = EncodeDateTime({2026, 3, 4, 5, 6, 7, 0});
-    fill(m->ms_list, active.sent, "C");
-    fill(m->mr_list, active.received, "C");
-    fill(m->mc_list, active.confirmed, "C");
-    fill(m->cs_list, clearing.sent, "C");
-    fill(m->cr_list, clearing.received, "C");
-    fill(m->cc_list, clearing.confirmed, "C");
+    fill(m->ms_list, active.sent);
+    fill(m->mr_list, active.received);
+    fill(m->mc_list, active.confirmed);
+    fill(m->cs_list, clearing.sent);
+    fill(m->cr_list, clearing.received);
+    fill(m->cc_list, clearing.confirmed);
     return m;
 }
 

@@ -1,99 +1,111 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "platform/client_slots.h"
 #include "platform/delivery_list.h"
 
 namespace sorvane {
 namespace {
 
-// The list copies identifiers into 4,096-byte blocks and gives the copy of a
-// duplicate back; these sequences put identifiers, duplicates and given-back
-// copies on both sides of block ends.
-constexpr std::size_t kBlock = 4096;
+// A connected client is a bit at its slot; one that has gone is only counted.
+// These sequences put slots on both sides of the 64-bit word ends, release
+// slots that were never recorded or released already, and give a released
+// slot to a new client.
+struct Step {
+    enum Kind { add, release } kind;
+    TDeliveryList::Slot slot;
+};
 
-// A distinct identifier of the given length per number; numbers that share
-// digits share a prefix, so a view that ends in the wrong place shows.
-std::string id(int number, std::size_t length) {
-    std::string text = std::to_string(number);
-    if (text.size() < length) text.insert(0, length - text.size(), '0');
-    return text;
-}
+struct DeliveryCase {
+    const char* name;
+    std::vector<Step> steps;
+};
 
-std::vector<std::string> ids(int first, int count, std::size_t length) {
-    std::vector<std::string> out;
-    for (int n = first; n < first + count; ++n) out.push_back(id(n, length));
+std::vector<Step> adds(std::initializer_list<TDeliveryList::Slot> slots) {
+    std::vector<Step> out;
+    for (const auto slot : slots) out.push_back({Step::add, slot});
     return out;
 }
 
-std::vector<std::string> join(std::initializer_list<std::vector<std::string>> parts) {
-    std::vector<std::string> out;
+std::vector<Step> join(std::initializer_list<std::vector<Step>> parts) {
+    std::vector<Step> out;
     for (const auto& part : parts) out.insert(out.end(), part.begin(), part.end());
     return out;
 }
 
-std::vector<std::string> every_third(const std::vector<std::string>& all) {
-    std::vector<std::string> out;
-    for (std::size_t i = 0; i < all.size(); i += 3) out.push_back(all[i]);
-    return out;
-}
-
-struct DeliveryCase {
-    const char* name;
-    std::vector<std::string> adds;
-};
-
 std::vector<DeliveryCase> Cases() {
-    const auto full_block = ids(0, kBlock / 32, 32);  // fills one block exactly
-    const auto almost_full = ids(0, 40, 100);         // leaves 96 bytes: the next 100 do not fit
-    const auto many = ids(0, 10000, 32);
+    std::vector<Step> thousand;
+    for (TDeliveryList::Slot s = 0; s < 1000; ++s) thousand.push_back({Step::add, (s * 7) % 1000});
+    std::vector<Step> every_third_leaves;
+    for (TDeliveryList::Slot s = 0; s < 1000; s += 3) every_third_leaves.push_back({Step::release, s});
     return {
-        {"exactly one block then one more", join({full_block, ids(500, 1, 32)})},
-        {"ids that leave a tail in every block", ids(0, 200, 100)},
-        {"duplicate of the first id once the block is full", join({full_block, {id(0, 32), id(900, 32), id(900, 32)}})},
-        {"duplicate whose copy needs a new block", join({almost_full, {id(5, 100), id(39, 100)}, ids(40, 50, 100)})},
-        {"duplicate right after a given-back copy", join({almost_full, {id(5, 100), id(6, 100), id(40, 100)}})},
-        {"ids of a block and longer",
-         {id(1, 5000), id(1, 5000), id(2, kBlock), id(3, kBlock + 1), id(4, 10), id(2, kBlock), id(5, 10), id(1, 5000),
-          id(6, kBlock - 1), id(7, 1), id(8, 2)}},
-        {"empty id", {"", "", "a", "", "b"}},
-        {"ten thousand ids, then all again, then every third again", join({many, many, every_third(many)})},
+        {"word ends", adds({63, 64, 0, 127, 128, 64, 63, 1000})},
+        {"the same slot twice", adds({5, 5, 5})},
+        {"release of a slot never recorded", join({adds({1}), {{Step::release, 2}, {Step::release, 500}}})},
+        {"release twice", join({adds({1, 2}), {{Step::release, 1}, {Step::release, 1}}})},
+        {"a released slot given to a new client",
+         join({adds({3, 70}), {{Step::release, 3}}, adds({3, 3}), {{Step::release, 3}}, adds({3})})},
+        {"a thousand, every third leaves, all again", join({thousand, every_third_leaves, thousand})},
     };
 }
 
 class DeliveryListTableTest : public ::testing::TestWithParam<DeliveryCase> {};
 
-TEST_P(DeliveryListTableTest, KeepsEveryIdOnceInFirstOrder) {
-    const DeliveryCase& c = GetParam();
+TEST_P(DeliveryListTableTest, CountsEveryClientOnceAndKeepsOnlyTheConnected) {
     TDeliveryList list;
-    std::set<std::string> seen;
-    std::vector<std::string> expected;
-    for (std::size_t i = 0; i < c.adds.size(); ++i) {
-        const std::string& added = c.adds[i];
-        const bool is_new = seen.insert(added).second;
-        if (is_new) expected.push_back(added);
-        ASSERT_EQ(list.Add(added), is_new) << "add " << i << " (" << added.size() << " bytes)";
+    std::set<TDeliveryList::Slot> open;
+    std::size_t gone = 0;
+    const auto& steps = GetParam().steps;
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        const Step& step = steps[i];
+        if (step.kind == Step::add) {
+            ASSERT_EQ(list.Add(step.slot), open.insert(step.slot).second) << "step " << i;
+        } else {
+            gone += open.erase(step.slot);
+            list.Release(step.slot);
+        }
+        ASSERT_EQ(list.Count(), open.size() + gone) << "step " << i;
     }
-    EXPECT_EQ(list.Count(), expected.size());
-    EXPECT_EQ(list.Items(), expected);
-    for (const auto& known : expected) {
-        EXPECT_TRUE(list.Contains(known)) << known.size() << " bytes";
-        for (const std::string& near : {known + "0", known.empty() ? std::string("x") : known.substr(1)})
-            if (!seen.count(near)) {
-                EXPECT_FALSE(list.Contains(near)) << near.size() << " bytes";
-            }
-    }
+    EXPECT_EQ(list.OpenSlots(), std::vector<TDeliveryList::Slot>(open.begin(), open.end()));
+    for (TDeliveryList::Slot s = 0; s < 1100; ++s) EXPECT_EQ(list.Contains(s), open.count(s) == 1) << s;
 }
 
-INSTANTIATE_TEST_SUITE_P(Blocks, DeliveryListTableTest, ::testing::ValuesIn(Cases()), [](const auto& info) {
+INSTANTIATE_TEST_SUITE_P(Slots, DeliveryListTableTest, ::testing::ValuesIn(Cases()), [](const auto& info) {
     std::string name;
     for (const char* p = info.param.name; *p; ++p)
         if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
     return name;
 });
+
+TEST(ClientSlotsTest, SlotsStayWithinTheMostClientsConnectedAtOnce) {
+    TClientSlots slots;
+    std::map<std::string, TClientSlots::Slot> connected;
+    // Twenty clients at most at once, a thousand in all.
+    for (int n = 0; n < 1000; ++n) {
+        const std::string client = "C" + std::to_string(n);
+        const auto slot = slots.Take(client);
+        EXPECT_EQ(slots.Take(client), slot) << "a second take is the same slot";
+        EXPECT_LT(slot, 20u) << n;
+        for (const auto& [other, taken] : connected) ASSERT_NE(taken, slot) << client << " and " << other;
+        connected[client] = slot;
+        EXPECT_EQ(slots.ClientOf(slot), client);
+        if (connected.size() == 20) {
+            const auto leaving = connected.begin();
+            slots.Give(leaving->first);
+            EXPECT_FALSE(slots.Find(leaving->first));
+            EXPECT_EQ(slots.ClientOf(leaving->second), "");
+            connected.erase(leaving);
+        }
+    }
+    EXPECT_EQ(slots.Size(), connected.size());
+    slots.Give("never came");
+    EXPECT_EQ(slots.Size(), connected.size());
+}
 
 }  // namespace
 }  // namespace sorvane

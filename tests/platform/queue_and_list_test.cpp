@@ -149,15 +149,17 @@ TEST(LockedListTest, LockIsReentrantAndGuardsConcurrentAdds) {
     EXPECT_TRUE(inner->empty());
 }
 
-TEST(DeliveryListTest, KeepsFirstOrderAndEachIdentifierOnce) {
+TEST(DeliveryListTest, KeepsEachClientOnceAndCountsThoseThatHaveGone) {
     TDeliveryList list;
-    EXPECT_TRUE(list.Add("B"));
-    EXPECT_TRUE(list.Add("A"));
-    EXPECT_FALSE(list.Add("B"));
+    EXPECT_TRUE(list.Add(2));
+    EXPECT_TRUE(list.Add(1));
+    EXPECT_FALSE(list.Add(2));
     EXPECT_EQ(list.Count(), 2u);
-    EXPECT_EQ(list.Items(), (std::vector<std::string>{"B", "A"}));
-    EXPECT_TRUE(list.Contains("A"));
-    EXPECT_FALSE(list.Contains("a"));
+    EXPECT_EQ(list.OpenSlots(), (std::vector<TDeliveryList::Slot>{1, 2}));
+    list.Release(2);
+    EXPECT_EQ(list.Count(), 2u);
+    EXPECT_TRUE(list.Contains(1));
+    EXPECT_FALSE(list.Contains(2));
 }
 
 }  // namespace

@@ -3,13 +3,17 @@
 // at connect, Hixie-76 reports that are not UTF-8, and the client count after
 // a burst of leaves.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <regex>
 
+#include "platform/guid.h"
 #include "tests/http_ws_server/http_test_client.h"
 #include "tests/service/module_fixture.h"
 #include "tests/support/client_driver.h"
@@ -91,10 +95,13 @@ TEST_F(ClientDeliveryTest, ClientsLeavingDuringASendMakeNoStayingClientMissTheLi
     for (const auto& staying : TServiceTestAccess::client_server(*module_).Connections())
         EXPECT_NE(std::find(sent.begin(), sent.end(), staying->Guid()), sent.end()) << staying->Guid();
     stop();
-    // The pass counts the clients it wrote to, and records exactly those.
+    // The pass counts every connection it took, also those that left before
+    // their write; it records those it wrote to.
     const auto lines = pass_lines();
     ASSERT_EQ(lines.size(), 2u);
-    EXPECT_NE(lines[1].find("Clients: [" + std::to_string(sent.size()) + "]"), std::string::npos) << lines[1];
+    const int counted = std::stoi(lines[1].substr(lines[1].rfind('[') + 1));
+    EXPECT_GE(counted, kAll - kPairs) << lines[1];
+    EXPECT_LT(counted, kAll) << lines[1];
     EXPECT_GE(sent.size(), static_cast<std::size_t>(kAll - kPairs));
 }
 
@@ -152,10 +159,139 @@ TEST_F(ClientDeliveryTest, ConnectionClosedBeforeItsListIsWrittenIsNotRecorded) 
     EXPECT_EQ(logged_containing("Connect: ").size(), 2u);
 }
 
-// A Hixie-76 client over a raw socket, with the example keys of the draft.
-class Hixie76Client {
+// A raw socket and what has been read from it.
+class RawClient {
 public:
-    explicit Hixie76Client(int port) : fd_(ConnectLoopback(port)) {
+    explicit RawClient(int fd) : fd_(fd) {}
+    ~RawClient() { close(fd_); }
+    RawClient(const RawClient&) = delete;
+    RawClient& operator=(const RawClient&) = delete;
+
+protected:
+    bool Read(int timeout_ms) {
+        pollfd p{fd_, POLLIN, 0};
+        if (poll(&p, 1, timeout_ms) <= 0) return false;
+        char chunk[65536];
+        const ssize_t got = read(fd_, chunk, sizeof chunk);
+        if (got <= 0) return false;
+        buffer_.append(chunk, static_cast<std::size_t>(got));
+        return true;
+    }
+
+    int fd_;
+    std::string buffer_;
+};
+
+// An RFC 6455 client over a raw socket with a tiny receive buffer, which reads
+// nothing until asked to: what the server writes to it stalls.
+class StalledClient : public RawClient {
+public:
+    explicit StalledClient(int port) : RawClient(socket(AF_INET, SOCK_STREAM, 0)) {
+        const int size = 4096;
+        setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);  // before connecting, so the window stays small
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return;
+        const std::string request =
+            "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+            "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+        if (write(fd_, request.data(), request.size()) != static_cast<ssize_t>(request.size())) return;
+        for (int i = 0; i < 100 && buffer_.find("\r\n\r\n") == std::string::npos; ++i)
+            if (!Read()) break;
+        const auto end = buffer_.find("\r\n\r\n");
+        handshake_done_ = end != std::string::npos && buffer_.rfind("HTTP/1.1 101", 0) == 0;
+        if (handshake_done_) buffer_.erase(0, end + 4);
+    }
+
+    bool HandshakeDone() const { return handshake_done_; }
+    // The next text frame (the server sends no other kind), or "" when none came in time.
+    std::string NextText() {
+        for (int i = 0; i < 100000; ++i) {
+            if (auto text = Frame()) return *text;
+            if (!Read()) break;
+        }
+        return {};
+    }
+
+private:
+    std::optional<std::string> Frame() {
+        if (buffer_.size() < 2) return std::nullopt;
+        std::size_t length = static_cast<unsigned char>(buffer_[1]) & 0x7F;
+        std::size_t head = 2;
+        if (length >= 126) {
+            const std::size_t bytes = length == 126 ? 2 : 8;
+            if (buffer_.size() < 2 + bytes) return std::nullopt;
+            length = 0;
+            for (std::size_t i = 0; i < bytes; ++i) length = length << 8 | static_cast<unsigned char>(buffer_[2 + i]);
+            head += bytes;
+        }
+        if (buffer_.size() < head + length) return std::nullopt;
+        std::string text = buffer_.substr(head, length);
+        buffer_.erase(0, head + length);
+        return text;
+    }
+    bool Read() { return RawClient::Read(30'000); }
+
+    bool handshake_done_ = false;
+};
+
+TEST_F(ClientDeliveryTest, AListReplacedBeforeItsWriteBeganRecordsNothing) {
+    start();
+    // Eight long messages: a list of 7.2 MB, far more than the sockets between
+    // us hold (4 MiB at the most). All but the last go in directly, so that
+    // the long list is built once (a sanitized run builds each slowly).
+    {
+        auto locked = TServiceTestAccess::current_alarms(*module_)->LockList();
+        for (int i = 0; i < 7; ++i) {
+            auto message = std::make_unique<TServerMessageClass>();
+            message->ID = NewGuidHyphenated();
+            message->TitleText = "Lang " + std::to_string(i);
+            message->MessageText = std::string(900'000, static_cast<char>('a' + i));
+            message->confirm = true;
+            locked->push_back(std::move(message));
+        }
+    }
+    raise("Lang 7", std::string(900'000, 'h'));
+    const std::string first_long = message_ids().at(0);
+    StalledClient stalled(socket_port_);
+    ASSERT_TRUE(stalled.HandshakeDone());
+    auto reader = connect();
+    ASSERT_EQ(json::parse(next_list(*reader))["items"].size(), 8u);
+    // Both lists at connect have begun: the stalled client's stays under way.
+    ASSERT_TRUE(wait_until([&] { return deliveries(first_long).ms_count == 2; }));
+
+    // Raised and cleared: the stalled client's list with the active alarm
+    // waits behind the one under way, and the clear's list takes its place.
+    // The reader takes both (the first before the clear, so that its write
+    // has begun).
+    const std::string alarm = raise("Kurz");
+    ASSERT_EQ(json::parse(next_list(*reader))["items"][8]["type"], "alarm");
+    module_->HTTPServerUpdateAlarm(alarm, "clear");
+    ASSERT_EQ(json::parse(next_list(*reader))["items"][8]["type"], "clear_alarm");
+
+    const auto stalled_list = [&] {
+        std::string text;
+        for (int i = 0; i < 10 && (text = stalled.NextText()) == "ping"; ++i) {
+        }
+        return json::parse(text);
+    };
+    EXPECT_EQ(stalled_list()["items"].size(), 8u);
+    const json last = stalled_list();
+    ASSERT_EQ(last["items"].size(), 9u);
+    EXPECT_EQ(last["items"][8]["type"], "clear_alarm");
+    ASSERT_TRUE(wait_until([&] { return deliveries(alarm).cs_count == 2; }));
+    const auto counted = deliveries(alarm);
+    EXPECT_EQ(counted.ms_count, 1u) << "counted as sent the active alarm for the client that never got it";
+    EXPECT_EQ(counted.cs_count, 2u);
+    EXPECT_EQ(deliveries(first_long).ms_count, 2u);
+}
+
+// A Hixie-76 client over a raw socket, with the example keys of the draft.
+class Hixie76Client : public RawClient {
+public:
+    explicit Hixie76Client(int port) : RawClient(ConnectLoopback(port)) {
         Send(
             std::string("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: WebSocket\r\nConnection: Upgrade\r\n"
                         "Sec-WebSocket-Key1: 18x 6]8vM;54 *(5:  {   U1]8  z [  8\r\n"
@@ -167,7 +303,6 @@ public:
         handshake_done_ = end != std::string::npos;
         if (handshake_done_) buffer_.erase(0, end + answer.size());
     }
-    ~Hixie76Client() { close(fd_); }
 
     bool HandshakeDone() const { return handshake_done_; }
     void Send(const std::string& bytes) {
@@ -189,18 +324,8 @@ public:
     }
 
 private:
-    bool Read() {
-        pollfd p{fd_, POLLIN, 0};
-        if (poll(&p, 1, 10'000) <= 0) return false;
-        char chunk[65536];
-        const ssize_t got = read(fd_, chunk, sizeof chunk);
-        if (got <= 0) return false;
-        buffer_.append(chunk, static_cast<std::size_t>(got));
-        return true;
-    }
+    bool Read() { return RawClient::Read(10'000); }
 
-    int fd_;
-    std::string buffer_;
     bool handshake_done_ = false;
 };
 

@@ -108,7 +108,8 @@ TEST_F(ListOrderTest, AnOlderPassThatComesLastChangesNothingForTheClient) {
     EXPECT_EQ(sent.cs, std::vector<std::string>{me});
     EXPECT_TRUE(sent.ms.empty()) << "recorded for the active alarm it never got";
     stop();
-    EXPECT_EQ(pass_lines(), (std::vector<std::string>{"Clients: [1]", "Clients: [0]"}));
+    // The overtaken pass still counts the connection it took.
+    EXPECT_EQ(pass_lines(), (std::vector<std::string>{"Clients: [1]", "Clients: [1]"}));
 }
 
 TEST_F(ListOrderTest, AClientConnectingDuringASendKeepsTheNewerListOfThePass) {

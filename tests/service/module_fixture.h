@@ -83,27 +83,37 @@ protected:
         return std::find(texts.begin(), texts.end(), text) != texts.end();
     }
 
-    // Snapshot of one message's delivery lists.
+    // Snapshot of one message's delivery lists: the connected clients they
+    // record, by identifier, and how many they count in all (those that have
+    // gone are counted only).
     struct Deliveries {
         bool found = false;
         TMessageType type = TMessageType::mtALARM;
         bool do_refresh = false;
         std::vector<std::string> ms, mr, mc, cs, cr, cc;
+        std::size_t ms_count = 0, mr_count = 0, mc_count = 0, cs_count = 0, cr_count = 0, cc_count = 0;
     };
     Deliveries deliveries(const std::string& id) {
         Deliveries d;
         auto locked = TServiceTestAccess::current_alarms(*module_)->LockList();
+        const auto ids = [&](const TDeliveryList& list) { return TServiceTestAccess::connected_ids(*module_, list); };
         for (auto& m : locked.items()) {
             if (m->ID != id) continue;
             d = {true,
                  m->MessageType,
                  m->do_refresh,
-                 m->ms_list.Items(),
-                 m->mr_list.Items(),
-                 m->mc_list.Items(),
-                 m->cs_list.Items(),
-                 m->cr_list.Items(),
-                 m->cc_list.Items()};
+                 ids(m->ms_list),
+                 ids(m->mr_list),
+                 ids(m->mc_list),
+                 ids(m->cs_list),
+                 ids(m->cr_list),
+                 ids(m->cc_list),
+                 m->ms_list.Count(),
+                 m->mr_list.Count(),
+                 m->mc_list.Count(),
+                 m->cs_list.Count(),
+                 m->cr_list.Count(),
+                 m->cc_list.Count()};
         }
         return d;
     }

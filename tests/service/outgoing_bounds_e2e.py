@@ -52,6 +52,15 @@ def raw_websocket(port, path="/", receive_buffer=4096):
     return s
 
 
+def drain(s):
+    """Reads and drops whatever comes, until the socket ends."""
+    try:
+        while s.recv(1 << 16):
+            pass
+    except OSError:
+        pass
+
+
 def masked_text(payload):
     """A client text frame with a zero mask, so the payload stays as it is."""
     return bytes([0x81, 0x80 | len(payload)]) + b"\0\0\0\0" + payload
@@ -221,6 +230,9 @@ class OutgoingBounds(unittest.TestCase):
         # every refresh pass sends each browser one small update per message.
         console_load.raise_messages(web, cookie, MESSAGES)
         client = raw_websocket(sock, receive_buffer=1 << 20)
+        # It reads, so that every list goes out to it and records it as sent.
+        client.settimeout(None)
+        threading.Thread(target=drain, args=(client,), daemon=True).start()
         reader = console_load.PageSocket(web)
         self.addCleanup(reader.close)
         stalled = [raw_websocket(web) for _ in range(20)]

@@ -53,7 +53,7 @@ void run(THTTPWSServerThread& console, TMessageList& messages, const std::string
         for (int i = 0; i < count; ++i) {
             auto locked = messages.LockList();
             if (auto* message = find(locked.items(), id)) {
-                list_of(*message, command).Add("CLIENT" + std::to_string(++client_number));
+                list_of(*message, command).Add(static_cast<TDeliveryList::Slot>(++client_number));
                 message->do_refresh = true;
             }
         }

@@ -24,7 +24,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
 sys.path.insert(0, HERE)
 import console_load  # noqa: E402
-from service_harness import ServerFolder, free_port, proc_status_kib, wait_until  # noqa: E402
+from service_harness import ServerFolder, free_port, proc_status_kib, run_tests, wait_until  # noqa: E402
 
 EXECUTABLE = None
 SANITIZED = bool(os.environ.get("SORVANE_SANITIZE"))  # slower, and the sanitizers keep memory of their own
@@ -240,4 +240,4 @@ if __name__ == "__main__":
     if sys.argv[1:] == ["--figures"]:
         figures(EXECUTABLE)
     else:
-        unittest.main()
+        run_tests(sys.argv)

@@ -23,7 +23,7 @@ import websocket
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
 sys.path.insert(0, HERE)
-from service_harness import ServerFolder, free_port, wait_until  # noqa: E402
+from service_harness import ServerFolder, free_port, run_tests, wait_until  # noqa: E402
 from console_load import login_when_ready, raise_messages  # noqa: E402
 
 EXECUTABLE = None
@@ -266,4 +266,4 @@ if __name__ == "__main__":
             print("run %d: exit %s, last line %r %s" % (run, status, last, "" if status == 0 else stderr),
                   flush=True)
         sys.exit(0)
-    unittest.main(argv=sys.argv[:1] + sys.argv[2:], verbosity=2)
+    run_tests(sys.argv[:1] + sys.argv[2:])

@@ -17,27 +17,36 @@
 #include <boost/beast/websocket/teardown.hpp>
 #include <boost/system/error_code.hpp>
 #include <cstddef>
-#include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 
 namespace sorvane {
 
+// Is shown the bytes an EarlyBytesStream reads; must outlive the stream's reads.
+class BytesWatcher {
+public:
+    virtual void BytesArrived(const char* data, std::size_t size) = 0;
+
+protected:
+    ~BytesWatcher() = default;
+};
+
+// Every connection holds one, so what it keeps while idle is three words.
 template <class NextLayer>
 class EarlyBytesStream {
 public:
     using executor_type = typename NextLayer::executor_type;
     using next_layer_type = NextLayer;
-    using Watcher = std::function<void(const char* data, std::size_t size)>;
 
     explicit EarlyBytesStream(NextLayer&& next) : next_(std::move(next)) {}
 
     // Before the first read: the bytes that came in behind the request.
     void SetEarlyBytes(std::string bytes) {
-        early_ = std::move(bytes);
+        early_ = bytes.empty() ? nullptr : std::make_unique<std::string>(std::move(bytes));
         early_used_ = 0;
     }
-    void SetWatcher(Watcher watcher) { watcher_ = std::move(watcher); }
+    void SetWatcher(BytesWatcher* watcher) { watcher_ = watcher; }
 
     executor_type get_executor() noexcept { return next_.get_executor(); }
     NextLayer& next_layer() noexcept { return next_; }
@@ -77,7 +86,7 @@ private:
         void operator()(Self& self, boost::system::error_code error = {}, std::size_t size = 0) {
             switch (step) {
                 case Step::start:
-                    if (stream.early_used_ < stream.early_.size()) {
+                    if (stream.early_) {
                         step = Step::early;
                         return boost::asio::post(std::move(self));  // a handler is never called inside its initiation
                     }
@@ -93,10 +102,10 @@ private:
 
     template <class MutableBufferSequence>
     std::size_t TakeEarly(const MutableBufferSequence& buffers) {
-        const std::size_t size = boost::asio::buffer_copy(buffers, boost::asio::buffer(early_.data() + early_used_,
-                                                                                       early_.size() - early_used_));
+        const std::size_t size = boost::asio::buffer_copy(buffers, boost::asio::buffer(early_->data() + early_used_,
+                                                                                       early_->size() - early_used_));
         early_used_ += size;
-        if (early_used_ == early_.size()) SetEarlyBytes({});  // given back once all are out
+        if (early_used_ == early_->size()) SetEarlyBytes({});  // given back once all are out
         return size;
     }
 
@@ -105,14 +114,14 @@ private:
         if (!watcher_ || size == 0) return;
         for (const auto buffer : boost::beast::buffers_prefix(size, buffers)) {
             const boost::asio::const_buffer bytes(buffer);
-            watcher_(static_cast<const char*>(bytes.data()), bytes.size());
+            watcher_->BytesArrived(static_cast<const char*>(bytes.data()), bytes.size());
         }
     }
 
     NextLayer next_;
-    std::string early_;
+    std::unique_ptr<std::string> early_;  // null once all are out, as for most connections
     std::size_t early_used_ = 0;
-    Watcher watcher_;
+    BytesWatcher* watcher_ = nullptr;
 };
 
 }  // namespace sorvane

@@ -34,14 +34,15 @@ private:
 
     static constexpr std::size_t kLongestHeader = 14;  // 2, 8 bytes of length, 4 of mask
 
+    // Ordered so that an idle connection carries as few padding bytes as it can.
     const std::size_t max_message_;
-    std::array<unsigned char, kLongestHeader> header_{};
-    std::size_t header_size_ = 0;     // header bytes of the current frame so far
     std::uint64_t payload_rest_ = 0;  // payload bytes of the current frame still to come
-    bool data_frame_ = false;         // the current frame carries message data, not control
-    bool final_frame_ = false;        // the current frame ends its message
-    bool message_open_ = false;       // a data frame without its final bit has ended
     std::uint64_t message_size_ = 0;  // announced payload of the message so far
+    std::array<unsigned char, kLongestHeader> header_{};
+    std::uint8_t header_size_ = 0;  // header bytes of the current frame so far
+    bool data_frame_ = false;       // the current frame carries message data, not control
+    bool final_frame_ = false;      // the current frame ends its message
+    bool message_open_ = false;     // a data frame without its final bit has ended
     bool too_big_ = false;
 };
 

@@ -44,7 +44,7 @@ std::shared_ptr<Rfc6455Session> Rfc6455Session::Self() {
 void Rfc6455Session::Accept(Request&& request, std::string early_bytes) {
     ws_.next_layer().SetEarlyBytes(std::move(early_bytes));
     // The stream lives in this object, and its reads keep this object alive.
-    ws_.next_layer().SetWatcher([this](const char* data, std::size_t size) { BytesArrived(data, size); });
+    ws_.next_layer().SetWatcher(this);
     auto held = std::make_shared<Request>(std::move(request));
     ws_.async_accept(*held, [self = Self(), held](const beast::error_code& error) {
         // A refused upgrade (plain HTTP, a wrong version) has had its answer; nothing opened.

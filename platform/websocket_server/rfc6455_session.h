@@ -12,7 +12,7 @@
 
 namespace sorvane {
 
-class Rfc6455Session final : public Session {
+class Rfc6455Session final : public Session, private BytesWatcher {
 public:
     using Socket = boost::asio::basic_stream_socket<boost::asio::ip::tcp, ConnectionExecutor>;
     using Request = boost::beast::http::request<boost::beast::http::empty_body>;
@@ -32,7 +32,7 @@ private:
 
     void OnRead(const boost::system::error_code& error);
     // own thread: bytes have come in, before the WebSocket stream has looked at them.
-    void BytesArrived(const char* data, std::size_t size);
+    void BytesArrived(const char* data, std::size_t size) override;
     void RefuseTooBig();
     std::shared_ptr<Rfc6455Session> Self();
 

@@ -205,13 +205,20 @@ TEST_F(WritesTest, PastTheProcessBoundTheClientHoldingTheMostIsClosed) {
     const auto fewer = server.Item(1);
     ASSERT_TRUE(most && fewer);
 
-    // Bounded: the kernel buffers a few MiB of each before anything waits with us.
+    // The kernel takes a few MiB of each before anything waits with us, and
+    // on a busy machine it may take them well after the writes were queued:
+    // `most` is filled until what waits for it stays, so that what `fewer`
+    // adds passes the process's bound long before its own limit.
     const auto block = std::make_shared<const std::string>(64 * 1024, 'z');
     const std::size_t start = budget.Held();
-    for (int i = 0; i < 4000 && budget.Held() < start + 1536 * 1024; ++i) {
-        most->WriteData(block);
-        if (i % 64 == 63) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const std::size_t wanted = start + 1536 * 1024;
+    for (int round = 0; round < 100; ++round) {
+        for (int i = 0; i < 64 && budget.Held() < wanted; ++i) most->WriteData(block);
+        const std::size_t filled = budget.Held();
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        if (filled >= wanted && budget.Held() == filled) break;
     }
+    ASSERT_GE(budget.Held(), wanted);
     bool refused = false;
     for (int i = 0; i < 4000 && !refused; ++i) {
         try {

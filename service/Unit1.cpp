@@ -115,9 +115,11 @@ void TSorvaneServerService::ServiceStart(bool& Started) {
 }
 
 void TSorvaneServerService::ServiceStop(bool& Stopped) {
+    // Reports end before the stop's first line: a report recorded after that
+    // line was past its look at the stop, one identifier at most per client.
+    FReportsEnded = true;
     if (Fdebuglevel > 4) log("ServiceStop");
     Stopped = true;
-    FReportsEnded = true;
     sgcWebSocketServer1.SetActive(false);
     if (Fdebuglevel > 4) log("ServiceStop 1");
     end_web_console();

@@ -20,7 +20,7 @@ import unittest
 
 import console_load
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from service_harness import ServerFolder, free_port, run_tests, wait_until  # noqa: E402
+from service_harness import run_tests, started_folder, wait_until  # noqa: E402
 
 EXECUTABLE = None
 SANITIZED = bool(os.environ.get("SORVANE_SANITIZE"))  # the sanitizers keep memory of their own
@@ -186,11 +186,7 @@ class ReadingPage(console_load.PageSocket):
 
 class OutgoingBounds(unittest.TestCase):
     def started(self):
-        web, sock = free_port(), free_port()
-        folder = ServerFolder(EXECUTABLE, ini(web, sock))
-        self.addCleanup(folder.cleanup)
-        folder.start()
-        self.assertTrue(folder.wait_for_line("ServiceStart"), folder.log_texts())
+        folder, web, sock = started_folder(self, EXECUTABLE, ini)
         cookie = console_load.login_when_ready(web)
         self.assertTrue(cookie)
         return folder, web, sock, cookie

@@ -18,7 +18,7 @@ import websocket
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
 sys.path.insert(0, HERE)
-from service_harness import ServerFolder, free_port, proc_status_kib, run_tests, wait_until  # noqa: E402
+from service_harness import ServerFolder, free_port, proc_status_kib, run_tests, started_folder, wait_until  # noqa: E402
 
 EXECUTABLE = None
 SANITIZED = bool(os.environ.get("SORVANE_SANITIZE"))  # the sanitizers keep memory of their own
@@ -84,11 +84,7 @@ def send_reports_at_once(sock_port, report):
 
 class ReportMemory(unittest.TestCase):
     def started(self):
-        web, sock = free_port(), free_port()
-        folder = ServerFolder(EXECUTABLE, ini(web, sock))
-        self.addCleanup(folder.cleanup)
-        folder.start()
-        self.assertTrue(folder.wait_for_line("ServiceStart"), folder.log_texts())
+        folder, _, sock = started_folder(self, EXECUTABLE, ini)
         return folder, sock
 
     def test_large_reports_of_nested_arrays_are_read_without_holding_them_whole(self):

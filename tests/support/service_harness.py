@@ -155,6 +155,16 @@ class ServerFolder:
             shutil.rmtree(self.root, ignore_errors=True)
 
 
+def started_folder(test, executable, make_ini):
+    """The program started on two free ports and removed when `test` ends: its folder, web and socket port."""
+    web, sock = free_port(), free_port()
+    folder = ServerFolder(executable, make_ini(web, sock))
+    test.addCleanup(folder.cleanup)
+    folder.start()
+    test.assertTrue(folder.wait_for_line("ServiceStart"), folder.log_texts())
+    return folder, web, sock
+
+
 def console_answers(port):
     """Whether the console answers an HTTP request on 127.0.0.1."""
     connection = http.client.HTTPConnection("127.0.0.1", port, timeout=2)

@@ -29,13 +29,16 @@ const SharedText& OutgoingQueue::At(Position position) const {
 }
 
 // The states are counted from the two that may be held, so that an idle
-// connection carries no counter more.
+// connection carries no counter more; each only at its share, since every
+// peer that a broadcast reached holds the same text.
 std::size_t OutgoingQueue::Held() const {
     std::size_t held = kept_cost_;
-    if (current_is_state_ && taken_pos_ < taken_.size()) held += CostOf(*taken_[taken_pos_]);
-    if (state_pos_ != kNone) held += CostOf(*At(state_pos_));
+    if (current_is_state_ && taken_pos_ < taken_.size()) held += ShareCost(*taken_[taken_pos_]);
+    if (state_pos_ != kNone) held += ShareCost(*At(state_pos_));
     return held;
 }
+
+std::size_t OutgoingQueue::ShareCost(const std::string& state) { return kCostPerText + Budget().ShareOf(state); }
 
 OutgoingQueue::Push OutgoingQueue::AddKept(SharedText text, std::size_t limit) {
     const std::size_t cost = CostOf(*text);

@@ -78,8 +78,8 @@ public:
     // The cost of the kept and place texts not yet written, the one being
     // written included.
     std::size_t KeptCost() const { return kept_cost_; }
-    // What the peer holds, states at their whole cost included: whom to close
-    // first when the process holds too much.
+    // What the peer holds, a state at its share of the text that all its
+    // holders hold: whom to close first when the process holds too much.
     std::size_t Held() const;
 
     // After Clear dropped kept texts of that cost: many small texts freed at
@@ -98,6 +98,7 @@ private:
     Push Append(SharedText text);
     void ChargeState(const SharedText& text);
     void ReleaseState(const SharedText& text);
+    static std::size_t ShareCost(const std::string& state);
     void DropKept(SharedText& text);
     // Place texts: which waits for which place, by sequence number (the
     // position counted from the first text ever queued), so that positions

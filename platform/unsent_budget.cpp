@@ -43,6 +43,12 @@ void TUnsentBudget::ReleaseShared(const std::string& text, std::size_t entry_cos
     Release(cost);
 }
 
+std::size_t TUnsentBudget::ShareOf(const std::string& text) {
+    std::lock_guard lock(shared_mutex_);
+    const auto found = shared_.find(&text);
+    return found == shared_.end() ? text.size() : text.size() / found->second;
+}
+
 void TUnsentBudget::Enforce() {
     // One round at a time; a thread that finds one under way leaves it the work.
     std::unique_lock lock(sources_mutex_, std::try_to_lock);
@@ -52,11 +58,9 @@ void TUnsentBudget::Enforce() {
     std::sort(holders.begin(), holders.end(), [](const Holder& a, const Holder& b) { return a.held > b.held; });
     const std::size_t limit = Limit();
     const std::size_t target = limit / 4 * 3;
-    std::size_t expected = Held();
     for (const Holder& holder : holders) {
-        if (expected <= target || holder.held == 0) break;
+        if (Held() <= target || holder.held == 0) break;
         holder.close(Held(), limit);
-        expected -= std::min(expected, holder.held);
     }
 }
 

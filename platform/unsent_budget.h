@@ -66,6 +66,10 @@ public:
     // any entry holds it.
     void ChargeShared(const std::string& text, std::size_t entry_cost);
     void ReleaseShared(const std::string& text, std::size_t entry_cost);
+    // What one holder of a shared text holds of it: its bytes divided among
+    // all that hold it, so that the many readers of one large list do not
+    // look like the peers that pile up texts of their own.
+    std::size_t ShareOf(const std::string& text);
 
     std::size_t Held() const { return held_.load(std::memory_order_relaxed); }
     std::size_t Limit() const { return limit_.load(std::memory_order_relaxed); }
@@ -75,6 +79,8 @@ public:
     // When over the limit: closes the peers that hold the most until what
     // remains is well below it, so that one peer more does not start another
     // round at once. A round already under way elsewhere does it instead.
+    // A close gives its peer's charges back before it returns, so the round
+    // judges by the total itself.
     void Enforce();
     // Enforce, when a Charge has taken the total over the limit.
     void EnforceIfOver() {

@@ -145,7 +145,7 @@ TEST(OutgoingQueue, TheProcessCountsAStateHeldByManyPeersOnceAndEveryEntry) {
         std::vector<OutgoingQueue> queues(10);
         for (auto& queue : queues) queue.AddState(list, 1);
         EXPECT_EQ(budget.Held() - before, 10 * kCost + 3000);
-        EXPECT_EQ(queues[0].Held(), kCost + 3000);  // whom to close counts what it keeps alive
+        EXPECT_EQ(queues[0].Held(), kCost + 3000 / 10);  // whom to close counts its share of what it keeps alive
         queues[0].AddKept(Text("pong"), 1000);
         queues[1].AddPlace(Text("count=1"), "count");
         queues[1].AddPlace(Text("count=2"), "count");

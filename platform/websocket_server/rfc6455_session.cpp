@@ -69,18 +69,23 @@ void Rfc6455Session::OnRead(const boost::system::error_code& error) {
         }
         return Ended(code, error);
     }
+    if (!Finished() && ws_.is_message_done()) TakeMessage();
+    // A header that announces too much may have come in the read that ended
+    // the message before it; that message has had its turn above.
     if (progress_.TooBig()) RefuseTooBig();
     if (Finished()) {
         buffer_ = beast::flat_buffer();  // our close reads what is left
         return;
     }
-    if (!ws_.is_message_done()) return StartReading();
+    StartReading();
+}
+
+void Rfc6455Session::TakeMessage() {
     if (ws_.got_text()) {
         Deliver(beast::buffers_to_string(buffer_.data()));
     }  // binary messages are not part of this channel and are dropped
     buffer_.consume(buffer_.size());
     if (buffer_.capacity() > kIdleBufferCapacity) buffer_.shrink_to_fit();
-    if (!Finished()) StartReading();
 }
 
 // Every frame counts from its first byte: a header alone that stalls is timed

@@ -31,6 +31,7 @@ private:
     void Ping() override;
 
     void OnRead(const boost::system::error_code& error);
+    void TakeMessage();
     // own thread: bytes have come in, before the WebSocket stream has looked at them.
     void BytesArrived(const char* data, std::size_t size) override;
     void RefuseTooBig();

@@ -99,10 +99,10 @@ TEST(UnsentBudget, PlaceTextsAreCountedAtWhatTheyCost) {
         for (int round = 0; round < 3; ++round) {
             for (const std::string& id : ids) {
                 // As the console broadcasts it: one text for every link.
-                const SharedText text =
-                    Text("{\"divs\":[{\"div_name\":\"cs_" + id + "\",\"div_data\":\"" + std::to_string(round) +
-                         "\"},{\"div_name\":\"cr_" + id + "\",\"div_data\":\"0\"},{\"div_name\":\"cc_" + id +
-                         "\",\"div_data\":\"0\"}]}");
+                const SharedText text = Text("{\"divs\":[{\"div_name\":\"cs_" + id + "\",\"div_data\":\"" +
+                                             std::to_string(round) + "\"},{\"div_name\":\"cr_" + id +
+                                             "\",\"div_data\":\"0\"},{\"div_name\":\"cc_" + id +
+                                             "\",\"div_data\":\"0\"}]}");
                 for (auto& link : links) link->AddPlace(text, "counters " + id);
             }
         }

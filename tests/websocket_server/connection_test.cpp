@@ -178,7 +178,8 @@ TEST_F(ConnectionTest, BegunMessagesThatStallAreClosedAndOversizedOnesRefusedAtO
     struct Case {
         std::vector<std::string> scenario;
         std::vector<std::string> answers;
-        bool logged;  // the stalled connection's close line
+        bool logged;                              // the stalled connection's close line
+        std::vector<std::string> delivered = {};  // the whole messages the server was handed
     };
     const std::vector<Case> cases = {
         // a fragmented message whose next frame never comes
@@ -188,7 +189,7 @@ TEST_F(ConnectionTest, BegunMessagesThatStallAreClosedAndOversizedOnesRefusedAtO
         // 2 MiB announced, 1,000 bytes sent: no need to wait for more
         {{"stall", "too_big"}, {"close 1009"}, false},
         // no message under way: nothing to wait for
-        {{"stall", "idle"}, {"text still here"}, false},
+        {{"stall", "idle"}, {"text still here"}, false, {"message still here"}},
         // the first byte of a header, and nothing more
         {{"header", "part1"}, {"close 1008"}, true},
         {{"header", "part2"}, {"close 1008"}, true},
@@ -197,9 +198,12 @@ TEST_F(ConnectionTest, BegunMessagesThatStallAreClosedAndOversizedOnesRefusedAtO
         // a whole header, FIN set, no payload
         {{"header", "announce_1000"}, {"close 1008"}, true},
         // a header begun in the packet of a whole message
-        {{"header", "after_message"}, {"text hi", "close 1008"}, true},
+        {{"header", "after_message"}, {"text hi", "close 1008"}, true, {"message hi"}},
         // 2 MiB announced and no payload byte: refused with the header
         {{"header", "too_big"}, {"close 1009"}, false},
+        // the same header in the packet of a whole message: that message is handed on
+        // first (its answer goes with the refusal's close, as all that waits does)
+        {{"header", "too_big_after_message"}, {"close 1009"}, false, {"message hi"}},
     };
     GreetOnConnect();
     EchoMessages();
@@ -208,10 +212,15 @@ TEST_F(ConnectionTest, BegunMessagesThatStallAreClosedAndOversizedOnesRefusedAtO
     for (const auto& c : cases) {
         SCOPED_TRACE(c.scenario[0] + " " + c.scenario[1]);
         const std::size_t logged_before = events.Starting("log ").size();
+        const std::size_t delivered_before = events.Starting("message ").size();
         PythonClient client(port, c.scenario);
         for (const auto& answer : c.answers) EXPECT_EQ(client.NextLine(std::chrono::seconds(60)), answer);
         client.AllLines();
         ASSERT_TRUE(WaitUntil([&] { return server.Count() == 0; }));
+        const auto messages = events.Starting("message ");
+        EXPECT_EQ(std::vector<std::string>(messages.begin() + static_cast<std::ptrdiff_t>(delivered_before),
+                                           messages.end()),
+                  c.delivered);
         const auto logs = events.Starting("log ");
         const std::vector<std::string> added(logs.begin() + static_cast<std::ptrdiff_t>(logged_before), logs.end());
         if (c.logged) {

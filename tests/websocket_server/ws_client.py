@@ -156,6 +156,9 @@ def header(kind):
         send_frame_start(ws, 2 * 1024 * 1024, b"")
     elif kind == "after_message":
         ws.sock.sendall(ABNF.create_frame("hi", ABNF.OPCODE_TEXT).format() + longest[:3])
+    elif kind == "too_big_after_message":
+        too_big = bytes([0x81, 0x80 | 127]) + struct.pack("!Q", 2 * 1024 * 1024) + mask
+        ws.sock.sendall(ABNF.create_frame("hi", ABNF.OPCODE_TEXT).format() + too_big)
     report_until_close(ws)
 
 

@@ -1,8 +1,13 @@
 // Writing from many threads, to clients that read slowly or go away.
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <memory>
 #include <regex>
 #include <stdexcept>
@@ -242,6 +247,51 @@ TEST_F(WritesTest, PastTheProcessBoundTheClientHoldingTheMostIsClosed) {
     EXPECT_NO_THROW(fewer->WriteData(std::string("still here")));
     EXPECT_TRUE(WaitUntil([&] { return server.Count() == 1; }));
     EXPECT_LE(budget.Held(), limit);
+}
+
+}  // namespace
+}  // namespace sorvane::testing
+
+namespace sorvane::testing {
+namespace {
+
+std::size_t OpenDescriptors() {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
+    return count;
+}
+
+// A close waits for the write under way; to a client that never reads, that
+// write never ends, yet the connection must not be held for good.
+TEST_F(WritesTest, AClosedClientThatNeverReadsIsLetGoWhileAWriteToItWaits) {
+    server.OnConnect = [](const TWebSocketConnectionPtr& c) {
+        c->WriteData(std::make_shared<const std::string>(8 * 1024 * 1024, 'x'));
+    };
+    server.SetUnfinishedMessageTimeout(std::chrono::milliseconds(300));
+    const int port = Open();
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    const int small = 4096;
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const std::string request =
+        "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+        "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+    ASSERT_EQ(write(fd, request.data(), request.size()), static_cast<ssize_t>(request.size()));
+    ASSERT_TRUE(WaitUntil([&] { return server.Count() == 1; }));
+    const std::size_t held = OpenDescriptors();
+    // The first bytes of a frame header, then nothing: the server closes the
+    // connection for its unfinished message while the large text still waits.
+    const unsigned char header[] = {0x81, 0xFE};
+    ASSERT_EQ(write(fd, header, sizeof header), static_cast<ssize_t>(sizeof header));
+    ASSERT_TRUE(WaitUntil([&] { return server.Count() == 0; }));
+    EXPECT_TRUE(WaitUntil([&] { return OpenDescriptors() == held - 1; }, std::chrono::seconds(60)))
+        << "the server still holds the connection's socket";
+    close(fd);
 }
 
 }  // namespace

@@ -72,14 +72,18 @@ def ping_flood(sockets, seconds):
     batch = masked_text(b"ping") * 20000
     deadline = time.monotonic() + seconds
     open_sockets = list(sockets)
+    # What a send left of its batch goes first next time, so that every frame
+    # arrives whole: a cut one would make the rest of the stream garbage.
+    unsent = {s: b"" for s in open_sockets}
     for s in open_sockets:
         s.settimeout(0.05)
     while open_sockets and time.monotonic() < deadline:
         for s in list(open_sockets):
+            pending = unsent[s] or batch
             try:
-                s.send(batch)
+                unsent[s] = pending[s.send(pending):]
             except socket.timeout:
-                pass
+                unsent[s] = pending
             except OSError:
                 open_sockets.remove(s)
     return len(open_sockets)

@@ -79,8 +79,10 @@ def one_cycle(port, report):
         if report is not None:
             # The answer to "ping" comes after the list and after the report
             # has been recorded: closing before would drop what is unread.
+            # A heartbeat may follow the answer in the same read.
+            start = len(received)
             sock.sendall(masked_text_frame(report) + masked_text_frame("ping"))
-            read_until(sock, received, lambda r: r.endswith(PONG_FRAME))
+            read_until(sock, received, lambda r: PONG_FRAME in r[start:])
 
 
 class Cycles:

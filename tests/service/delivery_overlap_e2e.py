@@ -78,9 +78,10 @@ class DeliveryOverlapTest(unittest.TestCase):
             long_lived = []
             for i in range(LONG_LIVED):
                 sock, received = opened(port)
+                start = len(received)
                 sock.sendall(masked_text_frame(json.dumps({"received": stable, "confirm": stable[i % STABLE]})) +
                              masked_text_frame("ping"))
-                read_until(sock, received, lambda r: r.endswith(PONG_FRAME))
+                read_until(sock, received, lambda r: PONG_FRAME in r[start:])  # a heartbeat may follow it
                 long_lived.append(sock)
 
             lock = threading.Lock()

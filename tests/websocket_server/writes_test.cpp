@@ -112,7 +112,10 @@ TEST_F(WritesTest, ClientThatDoesNotReadHoldsTwoStatesAndIsClosedAtTheKeptLimit)
         EXPECT_NO_THROW(connection->WriteState(state, static_cast<std::uint64_t>(i + 1))) << i;
     }
     EXPECT_TRUE(events.Starting("log ").empty());
-    EXPECT_LE(std::count_if(states.begin(), states.end(), [](const auto& s) { return !s.expired(); }), 2);
+    // A finished write's handler lets go of its text on its own thread, a
+    // moment after the writer has taken the next.
+    EXPECT_TRUE(WaitUntil(
+        [&] { return std::count_if(states.begin(), states.end(), [](const auto& s) { return !s.expired(); }) <= 2; }));
     EXPECT_FALSE(states.back().expired());
 
     const auto block = std::make_shared<const std::string>(64 * 1024, 'z');

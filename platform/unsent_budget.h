@@ -19,49 +19,26 @@
 // way to slow clients) 30 MB more: about half the limit. A host with a few
 // hundred MB of memory still survives what the limit lets peers pile up.
 //
-// Threads: Charge, Release and the shared counts may be called from any
-// thread, also under a connection's lock. Enforce takes every connection's
-// lock in turn and must be called with none of them held.
-#include <atomic>
+// Threads: as for every TPeerBudget; the shared counts too may be called from
+// any thread, also under a connection's lock.
 #include <cstddef>
-#include <cstdint>
-#include <functional>
-#include <memory>
 #include <mutex>
 #include <string>
 #include <unordered_map>
-#include <vector>
+
+#include "platform/peer_budget.h"
 
 namespace sorvane {
 
-class TUnsentBudget {
+class TUnsentBudget : public TPeerBudget {
 public:
     static constexpr std::size_t kProcessLimit = 128 * 1024 * 1024;
 
     // The one budget of the process.
     static TUnsentBudget& Process();
 
-    explicit TUnsentBudget(std::size_t limit) : limit_(limit) {}
-    TUnsentBudget(const TUnsentBudget&) = delete;
-    TUnsentBudget& operator=(const TUnsentBudget&) = delete;
+    explicit TUnsentBudget(std::size_t limit) : TPeerBudget(limit) {}
 
-    // One peer as a server describes it when the budget is over its limit:
-    // what its queue holds, and how to close it as not reading (`held_by_all`
-    // is the budget's total at that moment).
-    struct Holder {
-        std::size_t held = 0;
-        std::function<void(std::size_t held_by_all, std::size_t limit)> close;
-    };
-    // A server lists its open peers into the vector; it is called only while
-    // the budget is over its limit.
-    using Source = std::function<void(std::vector<Holder>&)>;
-    using SourceId = std::uint64_t;
-    SourceId AddSource(Source source);
-    // Returns once no close round uses the source any more.
-    void RemoveSource(SourceId id);
-
-    void Charge(std::size_t cost) { held_.fetch_add(cost, std::memory_order_relaxed); }
-    void Release(std::size_t cost) { held_.fetch_sub(cost, std::memory_order_relaxed); }
     // One more or one less entry of a shared text, whose bytes count while
     // any entry holds it.
     void ChargeShared(const std::string& text, std::size_t entry_cost);
@@ -71,33 +48,10 @@ public:
     // look like the peers that pile up texts of their own.
     std::size_t ShareOf(const std::string& text);
 
-    std::size_t Held() const { return held_.load(std::memory_order_relaxed); }
-    std::size_t Limit() const { return limit_.load(std::memory_order_relaxed); }
-    void SetLimit(std::size_t limit) { limit_.store(limit, std::memory_order_relaxed); }
-    bool Over() const { return Held() > Limit(); }
-
-    // When over the limit: closes the peers that hold the most until what
-    // remains is well below it, so that one peer more does not start another
-    // round at once. A round already under way elsewhere does it instead.
-    // A close gives its peer's charges back before it returns, so the round
-    // judges by the total itself.
-    void Enforce();
-    // Enforce, when a Charge has taken the total over the limit.
-    void EnforceIfOver() {
-        if (Over()) Enforce();
-    }
-
 private:
-    std::atomic<std::size_t> held_{0};
-    std::atomic<std::size_t> limit_;
-
     std::mutex shared_mutex_;  // guards shared_
     // Entries per shared text, by its address, which stays while one is held.
     std::unordered_map<const std::string*, std::size_t> shared_;
-
-    std::mutex sources_mutex_;  // guards the two below; held through a close round
-    SourceId next_source_ = 1;
-    std::unordered_map<SourceId, Source> sources_;
 };
 
 }  // namespace sorvane

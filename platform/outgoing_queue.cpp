@@ -1,13 +1,11 @@
 #include "platform/outgoing_queue.h"
 
-#include <malloc.h>
-
+#include "platform/memory_give_back.h"
 #include "platform/unsent_budget.h"
 
 namespace sorvane {
 
 namespace {
-constexpr std::size_t kGiveBackAbove = 1024 * 1024;
 // Replaced place texts leave empty slots behind; past this many, and more
 // than half the waiting slots, they are squeezed out, so that a peer that
 // does not read holds slots in proportion to its places, not to its updates.
@@ -16,9 +14,7 @@ constexpr std::size_t kHolesBeforeCompacting = 16;
 TUnsentBudget& Budget() { return TUnsentBudget::Process(); }
 }  // namespace
 
-void OutgoingQueue::GiveBackDropped(std::size_t dropped_cost) {
-    if (dropped_cost > kGiveBackAbove) malloc_trim(0);
-}
+void OutgoingQueue::GiveBackDropped(std::size_t dropped_cost) { GiveMemoryBack(dropped_cost); }
 
 SharedText& OutgoingQueue::At(Position position) {
     return position < taken_.size() ? taken_[position] : waiting_[position - taken_.size()];

@@ -125,8 +125,9 @@ private:
     void set_list_sent(const TClientList& list, const std::vector<std::string>& client_ids);
     // The client has gone: the delivery lists keep it as a number only.
     void release_client(const std::string& client_id);
-    // Records a client as sent for a list once the list's write to it has
-    // begun; a list replaced by a newer one before that records nothing.
+    // Records clients as sent for a list once the list's write to them has
+    // completed; a list replaced by a newer one before its write began, or
+    // whose write failed or was cut by a close, records nothing.
     class ListSent;
 
     // Client channel events.

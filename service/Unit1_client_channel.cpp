@@ -68,10 +68,17 @@ TClientListPtr TSorvaneServerService::current_client_list() {
     return FClientList;
 }
 
-class TSorvaneServerService::ListSent : public TStateBegun {
+class TSorvaneServerService::ListSent : public TStateWritten {
 public:
     ListSent(TSorvaneServerService& service, TClientListPtr list) : service_(service), list_(std::move(list)) {}
-    void Begun(TWebSocketConnection& connection) const override { service_.set_list_sent(*list_, {connection.Guid()}); }
+    // On a connection thread, for the clients of that thread whose writes of
+    // the list have completed since it was last told: one locked step for all.
+    void Written(const std::vector<TWebSocketConnectionPtr>& connections) const override {
+        std::vector<std::string> clients;
+        clients.reserve(connections.size());
+        for (const TWebSocketConnectionPtr& connection : connections) clients.push_back(connection->Guid());
+        service_.set_list_sent(*list_, clients);
+    }
 
 private:
     TSorvaneServerService& service_;  // outlives every connection
@@ -95,8 +102,8 @@ void TSorvaneServerService::sgcWebSocketServer1Connect(const TWebSocketConnectio
     const TClientListPtr list = current_client_list();
     if (FClientListBuilt) FClientListBuilt();
     // Throws when the connection has closed meanwhile: it is not recorded then.
-    // It is recorded once the write begins; a pass that hands it a newer list
-    // first records that one instead.
+    // It is recorded once the whole list has been written; a pass that hands
+    // it a newer list before this one's write begins records that one instead.
     Connection->WriteState(list->text, list->version, std::make_shared<const ListSent>(*this, list));
 }
 
@@ -126,8 +133,8 @@ void TSorvaneServerService::sgcWebSocketServer1Message(const TWebSocketConnectio
 }
 
 void TSorvaneServerService::sgcWebSocketServer1Disconnect(const TWebSocketConnectionPtr& Connection, int) {
-    // Nothing records this connection any more: its events have run, and no
-    // write of it begins after this one.
+    // Nothing records this connection any more: its events have run, and
+    // every write of it that completed has been recorded before this event.
     release_client(Connection->Guid());
     // The closing connection is no longer counted here.
     send_client_count();
@@ -157,8 +164,9 @@ void TSorvaneServerService::send_current_alarms_to_all() {
         // list by position would skip a client each time one before it closes.
         const std::vector<TWebSocketConnectionPtr> connections = sgcWebSocketServer1.Connections();
         // Each client is recorded on its own thread once the list's write to
-        // it begins, so the writes here wait for no bookkeeping, and a list
-        // that a newer one replaces before it goes out records nothing.
+        // it has completed, so the writes here wait for no bookkeeping; a list
+        // that a newer one replaces before it goes out, or whose write fails,
+        // records nothing.
         const auto sent = std::make_shared<const ListSent>(*this, list);
         for (const TWebSocketConnectionPtr& connection : connections) {
             try {

@@ -11,6 +11,7 @@
 
 #include "platform/guid.h"
 #include "platform/unsent_budget.h"
+#include "platform/websocket_server/written_states.h"
 
 namespace sorvane {
 
@@ -50,17 +51,17 @@ void Session::WriteData(std::shared_ptr<const std::string> text) {
 }
 
 bool Session::WriteState(std::shared_ptr<const std::string> text, std::uint64_t version,
-                         std::shared_ptr<const TStateBegun> begun) {
+                         std::shared_ptr<const TStateWritten> written) {
     if (!text) text = std::make_shared<const std::string>();
     OutgoingQueue::Push push;
-    std::shared_ptr<const TStateBegun> replaced;  // let go outside the lock
+    std::shared_ptr<const TStateWritten> replaced;  // let go outside the lock
     {
         std::lock_guard lock(mutex_);
         if (!writable_) throw std::runtime_error("connection " + guid_ + " is closed");
         push = queue_.AddState(std::move(text), version);
         if (push != OutgoingQueue::Push::older) {
-            replaced = std::move(unstarted_begun_);
-            unstarted_begun_ = std::move(begun);
+            replaced = std::move(unstarted_written_);
+            unstarted_written_ = std::move(written);
         }
     }
     Pushed(push, 0, 0);
@@ -179,6 +180,8 @@ void Session::Ended(CloseCode code, const boost::system::error_code& error) {
 
 void Session::Written(const boost::system::error_code& error) {
     assert(OnOwnThread());
+    // A state whose write failed is not told of.
+    std::shared_ptr<const TStateWritten> state = std::move(writing_state_);
     if (error) {
         if (closing_) return;
         if (!IsOrdinaryDisconnect(error)) {
@@ -191,7 +194,21 @@ void Session::Written(const boost::system::error_code& error) {
         std::lock_guard lock(mutex_);
         queue_.Written();
     }
+    // After the disconnect event nothing is told of this connection any more.
+    if (state && !finished_) StateWritten(std::move(state));
     WriteNext();
+}
+
+void Session::StateWritten(std::shared_ptr<const TStateWritten> written) {
+    if (WrittenStates::OfThisThread().Add(std::move(written), shared_from_this()))
+        asio::post(executor_, [] { TellWrittenStates(); });
+}
+
+void Session::TellWrittenStates() {
+    WrittenStates::OfThisThread().Tell([](const TWebSocketConnectionPtr& connection, const std::exception& e) {
+        auto& session = static_cast<Session&>(*connection);
+        session.context_.ReportException(connection, e);
+    });
 }
 
 void Session::MessageUnfinished() {
@@ -246,6 +263,10 @@ void Session::Finish(CloseCode code) {
     if (finished_) return;
     finished_ = true;
     unfinished_.reset();  // its wait would hold the connection
+    writing_state_.reset();
+    // Every write of this thread that has completed is told of first, this
+    // connection's too: none is told after its disconnect event.
+    TellWrittenStates();
     if (!counted_) return;
     // Out of the list first, so that the event counts only those that remain.
     context_.connections.Remove(this);
@@ -254,35 +275,27 @@ void Session::Finish(CloseCode code) {
 
 void Session::WriteNext() {
     SharedText text;
-    std::shared_ptr<const TStateBegun> begun;
+    std::shared_ptr<const TStateWritten> state;
     {
         std::lock_guard lock(mutex_);
         text = queue_.Next();
         // A state starts here, and can no longer be replaced.
-        if (text && queue_.CurrentIsState()) begun = std::move(unstarted_begun_);
+        if (text && queue_.CurrentIsState()) state = std::move(unstarted_written_);
     }
     if (!text || closing_) return;
-    if (begun) TellBegun(*begun);
+    writing_state_ = std::move(state);
     StartWrite(text);
-}
-
-void Session::TellBegun(const TStateBegun& begun) {
-    try {
-        begun.Begun(*this);
-    } catch (const std::exception& e) {
-        context_.ReportException(shared_from_this(), e);
-    }
 }
 
 void Session::StopWriting() {
     std::size_t dropped = 0;
-    std::shared_ptr<const TStateBegun> begun;  // let go outside the lock
+    std::shared_ptr<const TStateWritten> unstarted;  // let go outside the lock
     {
         std::lock_guard lock(mutex_);
         writable_ = false;
         dropped = queue_.KeptCost();
         queue_.Clear();
-        begun = std::move(unstarted_begun_);
+        unstarted = std::move(unstarted_written_);
     }
     OutgoingQueue::GiveBackDropped(dropped);
 }

@@ -47,7 +47,7 @@ public:
     void WriteData(std::shared_ptr<const std::string> text) override;
     using TWebSocketConnection::WriteState;
     bool WriteState(std::shared_ptr<const std::string> text, std::uint64_t version,
-                    std::shared_ptr<const TStateBegun> begun) override;
+                    std::shared_ptr<const TStateWritten> written) override;
     void Close() override;
 
     void CloseForShutdown() override;
@@ -102,7 +102,10 @@ private:
     void Shut(CloseCode code, CloseMode mode);
     void Finish(CloseCode code);
     void WriteNext();
-    void TellBegun(const TStateBegun& begun);
+    // A state's write has completed: its owner is told with the others of
+    // this thread, soon, and before this connection's disconnect event.
+    void StateWritten(std::shared_ptr<const TStateWritten> written);
+    static void TellWrittenStates();
     // Starts the writer, or closes a client over the limit, as the queue answered.
     void Pushed(OutgoingQueue::Push push, std::size_t waiting, std::size_t cost);
     void StopWriting();
@@ -120,15 +123,17 @@ private:
     mutable std::mutex mutex_;
     bool writable_ = true;  // guarded by mutex_
     OutgoingQueue queue_;   // guarded by mutex_
-    // Guarded by mutex_: who is told when the state that waits unstarted
-    // begins; replaced together with that state.
-    std::shared_ptr<const TStateBegun> unstarted_begun_;
+    // Guarded by mutex_: who is told when the write of the state that waits
+    // unstarted completes; replaced together with that state.
+    std::shared_ptr<const TStateWritten> unstarted_written_;
 
     // on its own thread only
     bool OnOwnThread() const { return executor_.running_in_this_thread(); }
     bool counted_ = false;
     bool finished_ = false;
     bool closing_ = false;
+    // Who is told when the write under way completes, when it is a state's.
+    std::shared_ptr<const TStateWritten> writing_state_;
     // Only while a message is under way, so that an idle connection keeps no timer.
     std::unique_ptr<UnfinishedWatch> unfinished_;
 };

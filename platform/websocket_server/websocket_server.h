@@ -32,15 +32,18 @@
 namespace sorvane {
 
 class TWebSocketConnection;
+using TWebSocketConnectionPtr = std::shared_ptr<TWebSocketConnection>;
 
-// What the owner of a state (see WriteState) hears once its write to a
-// connection has begun, on that connection's thread, before its disconnect
-// event; a state that a newer one replaced before its write began is never
-// told of.
-class TStateBegun {
+// What the owner of a state (see WriteState) hears once that state's write to
+// a connection has completed, all of it handed to the socket. It runs on the
+// connections' pool thread, once for all of that thread's connections whose
+// writes of the state completed meanwhile, and before the disconnect event of
+// any of them. A state that a newer one replaced before its write began, or
+// whose write failed or was cut by a close, is never told of.
+class TStateWritten {
 public:
-    virtual ~TStateBegun() = default;
-    virtual void Begun(TWebSocketConnection& connection) const = 0;
+    virtual ~TStateWritten() = default;
+    virtual void Written(const std::vector<TWebSocketConnectionPtr>& connections) const = 0;
 };
 
 class TWebSocketConnection {
@@ -71,18 +74,16 @@ public:
     // falls behind gets the newest state instead of every one in between;
     // states are never refused for their size. False, and nothing queued, when
     // the connection has already taken a newer version. Throws as WriteData
-    // when the connection is closed. `begun`, when given, is told once this
-    // state's write begins.
+    // when the connection is closed. `written`, when given, is told once this
+    // state's write has completed.
     virtual bool WriteState(std::shared_ptr<const std::string> text, std::uint64_t version,
-                            std::shared_ptr<const TStateBegun> begun) = 0;
+                            std::shared_ptr<const TStateWritten> written) = 0;
     bool WriteState(std::shared_ptr<const std::string> text, std::uint64_t version) {
         return WriteState(std::move(text), version, nullptr);
     }
 
     virtual void Close() = 0;
 };
-
-using TWebSocketConnectionPtr = std::shared_ptr<TWebSocketConnection>;
 
 class TWebSocketServer {
 public:

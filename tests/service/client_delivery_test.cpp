@@ -259,8 +259,9 @@ TEST_F(ClientDeliveryTest, AListReplacedBeforeItsWriteBeganRecordsNothing) {
     ASSERT_TRUE(stalled.HandshakeDone());
     auto reader = connect();
     ASSERT_EQ(json::parse(next_list(*reader))["items"].size(), 8u);
-    // Both lists at connect have begun: the stalled client's stays under way.
-    ASSERT_TRUE(wait_until([&] { return deliveries(first_long).ms_count == 2; }));
+    // The reader's list at connect has been written; the stalled client's
+    // stays under way and records nothing yet.
+    ASSERT_TRUE(wait_until([&] { return deliveries(first_long).ms_count == 1; }));
 
     // Raised and cleared: the stalled client's list with the active alarm
     // waits behind the one under way, and the clear's list takes its place.

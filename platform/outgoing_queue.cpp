@@ -29,12 +29,12 @@ const SharedText& OutgoingQueue::At(Position position) const {
 // peer that a broadcast reached holds the same text.
 std::size_t OutgoingQueue::Held() const {
     std::size_t held = kept_cost_;
-    if (current_is_state_ && taken_pos_ < taken_.size()) held += ShareCost(*taken_[taken_pos_]);
-    if (state_pos_ != kNone) held += ShareCost(*At(state_pos_));
+    if (current_is_state_ && taken_pos_ < taken_.size()) held += ShareCost(taken_[taken_pos_]);
+    if (state_pos_ != kNone) held += ShareCost(At(state_pos_));
     return held;
 }
 
-std::size_t OutgoingQueue::ShareCost(const std::string& state) { return kCostPerText + Budget().ShareOf(state); }
+std::size_t OutgoingQueue::ShareCost(const SharedText& state) { return kCostPerText + Budget().ShareOf(state); }
 
 OutgoingQueue::Push OutgoingQueue::AddKept(SharedText text, std::size_t limit) {
     const std::size_t cost = CostOf(*text);
@@ -86,9 +86,9 @@ void OutgoingQueue::DropKept(SharedText& text) {
     text.reset();
 }
 
-void OutgoingQueue::ChargeState(const SharedText& text) { Budget().ChargeShared(*text, kCostPerText); }
+void OutgoingQueue::ChargeState(const SharedText& text) { Budget().ChargeShared(text, kCostPerText); }
 
-void OutgoingQueue::ReleaseState(const SharedText& text) { Budget().ReleaseShared(*text, kCostPerText); }
+void OutgoingQueue::ReleaseState(const SharedText& text) { Budget().ReleaseShared(text, kCostPerText); }
 
 // Renumbers what waits without its empty slots; the texts already taken over
 // by the writer keep their places.

@@ -34,9 +34,9 @@
 #include <unordered_map>
 #include <vector>
 
-namespace sorvane {
+#include "platform/shared_text.h"
 
-using SharedText = std::shared_ptr<const std::string>;
+namespace sorvane {
 
 class OutgoingQueue {
 public:
@@ -98,7 +98,7 @@ private:
     Push Append(SharedText text);
     void ChargeState(const SharedText& text);
     void ReleaseState(const SharedText& text);
-    static std::size_t ShareCost(const std::string& state);
+    static std::size_t ShareCost(const SharedText& state);
     void DropKept(SharedText& text);
     // Place texts: which waits for which place, by sequence number (the
     // position counted from the first text ever queued), so that positions

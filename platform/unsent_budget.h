@@ -20,13 +20,17 @@
 // hundred MB of memory still survives what the limit lets peers pile up.
 //
 // Threads: as for every TPeerBudget; the shared counts too may be called from
-// any thread, also under a connection's lock.
+// any thread, also under a connection's lock. A text made by MakeSharedText
+// counts its holders itself, with atomics, so the many connection threads of
+// a send to all share no lock for it; any other shared text is counted in a
+// table under a lock of its own.
 #include <cstddef>
 #include <mutex>
 #include <string>
 #include <unordered_map>
 
 #include "platform/peer_budget.h"
+#include "platform/shared_text.h"
 
 namespace sorvane {
 
@@ -41,16 +45,17 @@ public:
 
     // One more or one less entry of a shared text, whose bytes count while
     // any entry holds it.
-    void ChargeShared(const std::string& text, std::size_t entry_cost);
-    void ReleaseShared(const std::string& text, std::size_t entry_cost);
+    void ChargeShared(const SharedText& text, std::size_t entry_cost);
+    void ReleaseShared(const SharedText& text, std::size_t entry_cost);
     // What one holder of a shared text holds of it: its bytes divided among
     // all that hold it, so that the many readers of one large list do not
     // look like the peers that pile up texts of their own.
-    std::size_t ShareOf(const std::string& text);
+    std::size_t ShareOf(const SharedText& text);
 
 private:
     std::mutex shared_mutex_;  // guards shared_
-    // Entries per shared text, by its address, which stays while one is held.
+    // Entries per shared text that counts none itself, by its address, which
+    // stays while one is held.
     std::unordered_map<const std::string*, std::size_t> shared_;
 };
 

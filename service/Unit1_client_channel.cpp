@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/log_excerpt.h"
+#include "platform/shared_text.h"
 #include "service/Unit1.h"
 #include "service/client_log_kinds.h"
 #include "service/client_report.h"
@@ -55,13 +56,12 @@ std::string TSorvaneServerService::get_current_alarms_json() {
 
 TClientListPtr TSorvaneServerService::current_client_list() {
     if (!FCurrentAlarms)
-        return std::make_shared<const TClientList>(
-            TClientList{0, std::make_shared<const std::string>(get_current_alarms_json()), {}});
+        return std::make_shared<const TClientList>(TClientList{0, MakeSharedText(get_current_alarms_json()), {}});
     auto locked = FCurrentAlarms->LockList();
     if (FClientList && FClientList->version == FAlarmsVersion) return FClientList;
     auto list = std::make_shared<TClientList>();
     list->version = FAlarmsVersion;
-    list->text = std::make_shared<const std::string>(get_current_alarms_json());
+    list->text = MakeSharedText(get_current_alarms_json());
     list->messages.reserve(locked->size());
     for (const auto& message : locked.items()) list->messages.push_back({message->ID, is_active(message->MessageType)});
     FClientList = std::move(list);

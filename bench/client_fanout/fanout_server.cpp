@@ -10,6 +10,7 @@
 #include <string>
 
 #include "bench/harness_support.h"
+#include "platform/shared_text.h"
 #include "platform/websocket_server/websocket_server.h"
 
 using sorvane::bench::MonotonicNs;
@@ -42,7 +43,7 @@ int main(int argc, char** argv) {
     server.SetActive(true);
     std::cout << "port " << server.Port() << std::endl;
 
-    const auto list = std::make_shared<const std::string>(MessageList());
+    const auto list = sorvane::MakeSharedText(MessageList());
     std::cerr << "message list: " << list->size() << " bytes\n";
     std::string command;
     std::uint64_t version = 0;

@@ -4,6 +4,7 @@
 
 #include "platform/http_ws_server/event_dispatcher.h"
 #include "platform/http_ws_server/server_core.h"
+#include "platform/shared_text.h"
 
 namespace sorvane {
 
@@ -55,7 +56,7 @@ void THTTPWSServer::BroadcastState(const std::string& text) {
         std::lock_guard lock(core_mutex_);
         core = core_;
     }
-    if (core) core->BroadcastState(std::make_shared<const std::string>(text));
+    if (core) core->BroadcastState(MakeSharedText(text));
 }
 
 void THTTPWSServer::BroadcastPlace(const std::string& text, const std::string& place) {

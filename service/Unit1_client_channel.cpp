@@ -104,7 +104,7 @@ void TSorvaneServerService::sgcWebSocketServer1Connect(const TWebSocketConnectio
     // Throws when the connection has closed meanwhile: it is not recorded then.
     // It is recorded once the whole list has been written; a pass that hands
     // it a newer list before this one's write begins records that one instead.
-    Connection->WriteState(list->text, list->version, std::make_shared<const ListSent>(*this, list));
+    Connection->WriteState(list->text, list->version, TStateWrittenPtr(new ListSent(*this, list)));
 }
 
 void TSorvaneServerService::sgcWebSocketServer1Message(const TWebSocketConnectionPtr& Connection,
@@ -167,7 +167,7 @@ void TSorvaneServerService::send_current_alarms_to_all() {
         // it has completed, so the writes here wait for no bookkeeping; a list
         // that a newer one replaces before it goes out, or whose write fails,
         // records nothing.
-        const auto sent = std::make_shared<const ListSent>(*this, list);
+        const TStateWrittenPtr sent(new ListSent(*this, list));
         for (const TWebSocketConnectionPtr& connection : connections) {
             try {
                 // A client that a later pass or its connect has already

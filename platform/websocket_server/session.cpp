@@ -50,11 +50,10 @@ void Session::WriteData(std::shared_ptr<const std::string> text) {
     Pushed(push, waiting, cost);
 }
 
-bool Session::WriteState(std::shared_ptr<const std::string> text, std::uint64_t version,
-                         std::shared_ptr<const TStateWritten> written) {
+bool Session::WriteState(std::shared_ptr<const std::string> text, std::uint64_t version, TStateWrittenPtr written) {
     if (!text) text = std::make_shared<const std::string>();
     OutgoingQueue::Push push;
-    std::shared_ptr<const TStateWritten> replaced;  // let go outside the lock
+    TStateWrittenPtr replaced;  // let go outside the lock
     {
         std::lock_guard lock(mutex_);
         if (!writable_) throw std::runtime_error("connection " + guid_ + " is closed");
@@ -181,7 +180,7 @@ void Session::Ended(CloseCode code, const boost::system::error_code& error) {
 void Session::Written(const boost::system::error_code& error) {
     assert(OnOwnThread());
     // A state whose write failed is not told of.
-    std::shared_ptr<const TStateWritten> state = std::move(writing_state_);
+    TStateWrittenPtr state = std::move(writing_state_);
     if (error) {
         if (closing_) return;
         if (!IsOrdinaryDisconnect(error)) {
@@ -199,7 +198,7 @@ void Session::Written(const boost::system::error_code& error) {
     WriteNext();
 }
 
-void Session::StateWritten(std::shared_ptr<const TStateWritten> written) {
+void Session::StateWritten(TStateWrittenPtr written) {
     if (WrittenStates::OfThisThread().Add(std::move(written), shared_from_this()))
         asio::post(executor_, [] { TellWrittenStates(); });
 }
@@ -275,7 +274,7 @@ void Session::Finish(CloseCode code) {
 
 void Session::WriteNext() {
     SharedText text;
-    std::shared_ptr<const TStateWritten> state;
+    TStateWrittenPtr state;
     {
         std::lock_guard lock(mutex_);
         text = queue_.Next();
@@ -289,7 +288,7 @@ void Session::WriteNext() {
 
 void Session::StopWriting() {
     std::size_t dropped = 0;
-    std::shared_ptr<const TStateWritten> unstarted;  // let go outside the lock
+    TStateWrittenPtr unstarted;  // let go outside the lock
     {
         std::lock_guard lock(mutex_);
         writable_ = false;

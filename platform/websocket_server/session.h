@@ -46,8 +46,7 @@ public:
     void WriteData(const std::string& text) override;
     void WriteData(std::shared_ptr<const std::string> text) override;
     using TWebSocketConnection::WriteState;
-    bool WriteState(std::shared_ptr<const std::string> text, std::uint64_t version,
-                    std::shared_ptr<const TStateWritten> written) override;
+    bool WriteState(std::shared_ptr<const std::string> text, std::uint64_t version, TStateWrittenPtr written) override;
     void Close() override;
 
     void CloseForShutdown() override;
@@ -104,7 +103,7 @@ private:
     void WriteNext();
     // A state's write has completed: its owner is told with the others of
     // this thread, soon, and before this connection's disconnect event.
-    void StateWritten(std::shared_ptr<const TStateWritten> written);
+    void StateWritten(TStateWrittenPtr written);
     static void TellWrittenStates();
     // Starts the writer, or closes a client over the limit, as the queue answered.
     void Pushed(OutgoingQueue::Push push, std::size_t waiting, std::size_t cost);
@@ -125,7 +124,7 @@ private:
     OutgoingQueue queue_;   // guarded by mutex_
     // Guarded by mutex_: who is told when the write of the state that waits
     // unstarted completes; replaced together with that state.
-    std::shared_ptr<const TStateWritten> unstarted_written_;
+    TStateWrittenPtr unstarted_written_;
 
     // on its own thread only
     bool OnOwnThread() const { return executor_.running_in_this_thread(); }
@@ -133,7 +132,7 @@ private:
     bool finished_ = false;
     bool closing_ = false;
     // Who is told when the write under way completes, when it is a state's.
-    std::shared_ptr<const TStateWritten> writing_state_;
+    TStateWrittenPtr writing_state_;
     // Only while a message is under way, so that an idle connection keeps no timer.
     std::unique_ptr<UnfinishedWatch> unfinished_;
 };

@@ -18,6 +18,8 @@
 // main thread. Both servers share their listener (platform/tcp_listener.h)
 // and the waits with which they end their connections
 // (platform/closing_waits.h).
+#include <boost/smart_ptr/intrusive_ptr.hpp>
+#include <boost/smart_ptr/intrusive_ref_counter.hpp>
 #include <chrono>
 #include <cstdint>
 #include <exception>
@@ -40,11 +42,14 @@ using TWebSocketConnectionPtr = std::shared_ptr<TWebSocketConnection>;
 // writes of the state completed meanwhile, and before the disconnect event of
 // any of them. A state that a newer one replaced before its write began, or
 // whose write failed or was cut by a close, is never told of.
-class TStateWritten {
+// Its count is its own, so that each connection holds it in one pointer:
+// tens of thousands of idle connections keep one such pointer or two each.
+class TStateWritten : public boost::intrusive_ref_counter<TStateWritten> {
 public:
     virtual ~TStateWritten() = default;
     virtual void Written(const std::vector<TWebSocketConnectionPtr>& connections) const = 0;
 };
+using TStateWrittenPtr = boost::intrusive_ptr<const TStateWritten>;
 
 class TWebSocketConnection {
 public:
@@ -77,7 +82,7 @@ public:
     // when the connection is closed. `written`, when given, is told once this
     // state's write has completed.
     virtual bool WriteState(std::shared_ptr<const std::string> text, std::uint64_t version,
-                            std::shared_ptr<const TStateWritten> written) = 0;
+                            TStateWrittenPtr written) = 0;
     bool WriteState(std::shared_ptr<const std::string> text, std::uint64_t version) {
         return WriteState(std::move(text), version, nullptr);
     }

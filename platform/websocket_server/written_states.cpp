@@ -9,7 +9,7 @@ WrittenStates& WrittenStates::OfThisThread() {
     return batch;
 }
 
-bool WrittenStates::Add(std::shared_ptr<const TStateWritten> owner, TWebSocketConnectionPtr connection) {
+bool WrittenStates::Add(TStateWrittenPtr owner, TWebSocketConnectionPtr connection) {
     const bool first = entries_.empty();
     entries_.push_back({std::move(owner), std::move(connection)});
     return first;

@@ -26,7 +26,7 @@ public:
 
     // True when the batch was empty: the caller then has Tell run on this
     // thread once the handlers ready now have run.
-    bool Add(std::shared_ptr<const TStateWritten> owner, TWebSocketConnectionPtr connection);
+    bool Add(TStateWrittenPtr owner, TWebSocketConnectionPtr connection);
     // Tells each owner its connections, in the order they were added, and
     // empties the batch. An owner that throws is handed to `failed` with the
     // first of its connections; the others are told all the same.
@@ -34,7 +34,7 @@ public:
 
 private:
     struct Entry {
-        std::shared_ptr<const TStateWritten> owner;
+        TStateWrittenPtr owner;
         TWebSocketConnectionPtr connection;
     };
     std::vector<Entry> entries_;

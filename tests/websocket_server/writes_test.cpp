@@ -9,7 +9,9 @@
 #include <atomic>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <regex>
+#include <set>
 #include <stdexcept>
 #include <thread>
 
@@ -190,6 +192,67 @@ TEST_F(WritesTest, ClientsLeavingWhileAnotherThreadWritesToAll) {
     EXPECT_TRUE(WaitUntil([&] { return server.Count() == 0; }));
     EXPECT_TRUE(events.WaitFor("disconnect ", kClients));
     EXPECT_GT(writes.load(), 0);
+}
+
+// Hears which connections a state's write completed for, and checks that
+// none of them had had its disconnect event by then.
+class WrittenRecorder : public TStateWritten {
+public:
+    WrittenRecorder(std::mutex& mutex, std::set<std::string>& disconnected, std::atomic<long>& told,
+                    std::atomic<long>& after_disconnect)
+        : mutex_(mutex), disconnected_(disconnected), told_(told), after_disconnect_(after_disconnect) {}
+    void Written(const std::vector<TWebSocketConnectionPtr>& connections) const override {
+        std::lock_guard lock(mutex_);
+        for (const auto& connection : connections) {
+            ++told_;
+            if (disconnected_.count(connection->Guid()) != 0) ++after_disconnect_;
+        }
+    }
+
+private:
+    std::mutex& mutex_;
+    std::set<std::string>& disconnected_;
+    std::atomic<long>& told_;
+    std::atomic<long>& after_disconnect_;
+};
+
+TEST_F(WritesTest, StatesAreToldWrittenOnlyBeforeTheirConnectionsDisconnect) {
+    constexpr int kClients = 60;
+    std::mutex mutex;
+    std::set<std::string> disconnected;
+    std::atomic<long> told{0}, after_disconnect{0};
+    server.OnDisconnect = [&](const TWebSocketConnectionPtr& c, int) {
+        std::lock_guard lock(mutex);
+        disconnected.insert(c->Guid());
+    };
+    PythonClient client(Open(), {"churn", std::to_string(kClients), "3"});
+
+    std::atomic<bool> stop{false};
+    // Small states without a pause between passes: what this looks for is a
+    // write that completes in the same moment as its client goes away.
+    std::thread send_to_all([&] {
+        std::uint64_t version = 0;
+        while (!stop) {
+            const auto text = std::make_shared<const std::string>(std::string(200, 's'));
+            const TStateWrittenPtr recorder(new WrittenRecorder(mutex, disconnected, told, after_disconnect));
+            ++version;
+            for (const auto& connection : server.Connections()) {
+                try {
+                    connection->WriteState(text, version, recorder);
+                } catch (const std::runtime_error&) {
+                }
+            }
+        }
+    });
+    const auto lines = client.AllLines(std::chrono::seconds(90));
+    stop = true;
+    send_to_all.join();
+
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "done " + std::to_string(kClients)) << ::testing::PrintToString(lines);
+    EXPECT_TRUE(WaitUntil([&] { return server.Count() == 0; }));
+    EXPECT_GT(told.load(), 0);
+    EXPECT_EQ(after_disconnect.load(), 0);
 }
 
 // Two clients that do not read, each far below its own limit, but together

@@ -4,6 +4,7 @@
 // message, and clients leaving at once from many messages.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -53,24 +54,31 @@ void FillMessages(sorvane::TSorvaneServerService& s, int count) {
     }
 }
 
-// range(1) 0: in the one step of the send to all clients of old; 1: one
-// client at a time, as each client's write begins.
+// range(1): the clients recorded per locked step; 0 for all in one step. The
+// send to all clients records those of each connection thread whose writes
+// have completed in one step: with 32 threads about 300 each.
 void BM_RecordSentForTenMessages(benchmark::State& state) {
     QuietModule module;
     const auto clients = ClientIds(static_cast<int>(state.range(0)));
-    const bool one_at_a_time = state.range(1) != 0;
+    const auto per_step = static_cast<std::size_t>(state.range(1) == 0 ? state.range(0) : state.range(1));
     for (auto _ : state) {
         state.PauseTiming();
         FillMessages(module.service(), 10);
         const auto list = TServiceTestAccess::current_client_list(module.service());
         state.ResumeTiming();
-        if (!one_at_a_time) TServiceTestAccess::set_list_sent(module.service(), *list, clients);
-        for (const auto& client : one_at_a_time ? clients : std::vector<std::string>{})
-            TServiceTestAccess::set_list_sent(module.service(), *list, {client});
+        for (std::size_t first = 0; first < clients.size(); first += per_step) {
+            const auto end = clients.begin() + static_cast<std::ptrdiff_t>(std::min(clients.size(), first + per_step));
+            TServiceTestAccess::set_list_sent(module.service(), *list,
+                                              std::vector<std::string>(clients.begin() + first, end));
+        }
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(BM_RecordSentForTenMessages)->Args({10000, 0})->Args({10000, 1})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RecordSentForTenMessages)
+    ->Args({10000, 0})
+    ->Args({10000, 1})
+    ->Args({10000, 300})
+    ->Unit(benchmark::kMillisecond);
 
 // Every client leaving at once (range(0) clients) from range(1) messages that
 // each of them was sent (and ten of them received and confirmed): the cost of

@@ -251,6 +251,7 @@ TEST_F(WritesTest, StatesAreToldWrittenOnlyBeforeTheirConnectionsDisconnect) {
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back(), "done " + std::to_string(kClients)) << ::testing::PrintToString(lines);
     EXPECT_TRUE(WaitUntil([&] { return server.Count() == 0; }));
+    server.SetActive(false);  // no event runs any more, so the records here may go
     EXPECT_GT(told.load(), 0);
     EXPECT_EQ(after_disconnect.load(), 0);
 }

@@ -15,6 +15,9 @@ public:
     class Locked {
     public:
         explicit Locked(TLockedList& list) : lock_(list.mutex_), items_(list.items_) {}
+        Locked(TLockedList& list, std::try_to_lock_t) : lock_(list.mutex_, std::try_to_lock), items_(list.items_) {}
+        // False for a TryLockList that found the lock taken: the items may not be touched then.
+        bool Owns() const { return lock_.owns_lock(); }
         Items& items() { return items_; }
         Items* operator->() { return &items_; }
         Items& operator*() { return items_; }
@@ -25,6 +28,8 @@ public:
     };
 
     Locked LockList() { return Locked(*this); }
+    // The lock only when nobody holds it now; see Locked::Owns.
+    Locked TryLockList() { return Locked(*this, std::try_to_lock); }
 
     void Add(std::unique_ptr<T> item) {
         std::lock_guard lock(mutex_);

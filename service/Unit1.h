@@ -123,6 +123,11 @@ private:
     // still current, each in the delivery list of the kind they got; in one
     // locked step for many clients.
     void set_list_sent(const TClientList& list, const std::vector<std::string>& client_ids);
+    // The same, but false at once, nothing recorded, when another thread holds the list.
+    bool try_set_list_sent(const TClientList& list, const std::vector<std::string>& client_ids);
+    // Their common part, with the list's lock held.
+    void add_list_sent(TMessageList::Locked& locked, const TClientList& list,
+                       const std::vector<std::string>& client_ids);
     // The client has gone: the delivery lists keep it as a number only.
     void release_client(const std::string& client_id);
     // Records clients as sent for a list once the list's write to them has

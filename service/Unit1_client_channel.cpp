@@ -73,11 +73,15 @@ public:
     ListSent(TSorvaneServerService& service, TClientListPtr list) : service_(service), list_(std::move(list)) {}
     // On a connection thread, for the clients of that thread whose writes of
     // the list have completed since it was last told: one locked step for all.
-    void Written(const std::vector<TWebSocketConnectionPtr>& connections) const override {
+    bool Written(const std::vector<TWebSocketConnectionPtr>& connections, bool may_wait) const override {
         std::vector<std::string> clients;
         clients.reserve(connections.size());
         for (const TWebSocketConnectionPtr& connection : connections) clients.push_back(connection->Guid());
-        service_.set_list_sent(*list_, clients);
+        if (may_wait) {
+            service_.set_list_sent(*list_, clients);
+            return true;
+        }
+        return service_.try_set_list_sent(*list_, clients);
     }
 
 private:

@@ -94,6 +94,19 @@ void TSorvaneServerService::set_message_sent(const std::string& message_id, cons
 void TSorvaneServerService::set_list_sent(const TClientList& list, const std::vector<std::string>& client_ids) {
     if (!FCurrentAlarms || client_ids.empty()) return;
     auto locked = FCurrentAlarms->LockList();
+    add_list_sent(locked, list, client_ids);
+}
+
+bool TSorvaneServerService::try_set_list_sent(const TClientList& list, const std::vector<std::string>& client_ids) {
+    if (!FCurrentAlarms || client_ids.empty()) return true;
+    auto locked = FCurrentAlarms->TryLockList();
+    if (!locked.Owns()) return false;
+    add_list_sent(locked, list, client_ids);
+    return true;
+}
+
+void TSorvaneServerService::add_list_sent(TMessageList::Locked& locked, const TClientList& list,
+                                          const std::vector<std::string>& client_ids) {
     std::vector<TClientSlots::Slot> slots;
     slots.reserve(client_ids.size());
     for (const std::string& client : client_ids) slots.push_back(FClientSlots.Take(client));

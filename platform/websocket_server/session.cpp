@@ -17,6 +17,12 @@ namespace sorvane {
 
 namespace asio = boost::asio;
 
+namespace {
+// A lock held for longer than this many turns of a connection thread is
+// waited for: the owner's records must not lag without bound.
+constexpr int kMostDeferrals = 16;
+}  // namespace
+
 struct Session::UnfinishedWatch {
     UnfinishedWatch(const ConnectionExecutor& executor, std::chrono::steady_clock::time_point now)
         : timer(executor), last_byte(now) {}
@@ -199,15 +205,22 @@ void Session::Written(const boost::system::error_code& error) {
 }
 
 void Session::StateWritten(TStateWrittenPtr written) {
-    if (WrittenStates::OfThisThread().Add(std::move(written), shared_from_this()))
-        asio::post(executor_, [] { TellWrittenStates(); });
+    if (WrittenStates::OfThisThread().Add(std::move(written), shared_from_this())) PostTellWrittenStates(executor_, 0);
 }
 
-void Session::TellWrittenStates() {
-    WrittenStates::OfThisThread().Tell([](const TWebSocketConnectionPtr& connection, const std::exception& e) {
-        auto& session = static_cast<Session&>(*connection);
-        session.context_.ReportException(connection, e);
+void Session::PostTellWrittenStates(const ConnectionExecutor& executor, int deferred) {
+    asio::post(executor, [executor, deferred] {
+        if (!TellWrittenStates(deferred >= kMostDeferrals)) PostTellWrittenStates(executor, deferred + 1);
     });
+}
+
+bool Session::TellWrittenStates(bool may_wait) {
+    return WrittenStates::OfThisThread().Tell(
+        [](const TWebSocketConnectionPtr& connection, const std::exception& e) {
+            auto& session = static_cast<Session&>(*connection);
+            session.context_.ReportException(connection, e);
+        },
+        may_wait);
 }
 
 void Session::MessageUnfinished() {
@@ -265,7 +278,7 @@ void Session::Finish(CloseCode code) {
     writing_state_.reset();
     // Every write of this thread that has completed is told of first, this
     // connection's too: none is told after its disconnect event.
-    TellWrittenStates();
+    TellWrittenStates(true);
     if (!counted_) return;
     // Out of the list first, so that the event counts only those that remain.
     context_.connections.Remove(this);

@@ -104,7 +104,10 @@ private:
     // A state's write has completed: its owner is told with the others of
     // this thread, soon, and before this connection's disconnect event.
     void StateWritten(TStateWrittenPtr written);
-    static void TellWrittenStates();
+    // Tells this thread's batch once the handlers ready now have run, again
+    // and again while owners would wait, at the most `kMostDeferrals` times.
+    static void PostTellWrittenStates(const ConnectionExecutor& executor, int deferred);
+    static bool TellWrittenStates(bool may_wait);
     // Starts the writer, or closes a client over the limit, as the queue answered.
     void Pushed(OutgoingQueue::Push push, std::size_t waiting, std::size_t cost);
     void StopWriting();

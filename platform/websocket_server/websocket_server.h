@@ -42,12 +42,17 @@ using TWebSocketConnectionPtr = std::shared_ptr<TWebSocketConnection>;
 // writes of the state completed meanwhile, and before the disconnect event of
 // any of them. A state that a newer one replaced before its write began, or
 // whose write failed or was cut by a close, is never told of.
+//
+// While the thread has other connections to serve, it tells with `may_wait`
+// false: an owner that would have to wait (for a lock that another thread
+// holds) may answer false instead, and is told the same connections again a
+// moment later, so that a send to all keeps every connection thread writing.
 // Its count is its own, so that each connection holds it in one pointer:
 // tens of thousands of idle connections keep one such pointer or two each.
 class TStateWritten : public boost::intrusive_ref_counter<TStateWritten> {
 public:
     virtual ~TStateWritten() = default;
-    virtual void Written(const std::vector<TWebSocketConnectionPtr>& connections) const = 0;
+    virtual bool Written(const std::vector<TWebSocketConnectionPtr>& connections, bool may_wait) const = 0;
 };
 using TStateWrittenPtr = boost::intrusive_ptr<const TStateWritten>;
 

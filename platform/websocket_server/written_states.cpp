@@ -15,12 +15,13 @@ bool WrittenStates::Add(TStateWrittenPtr owner, TWebSocketConnectionPtr connecti
     return first;
 }
 
-void WrittenStates::Tell(const Failed& failed) {
+bool WrittenStates::Tell(const Failed& failed, bool may_wait) {
     // Taken out first: an owner may close a connection, whose disconnect
     // tells this batch again.
     std::vector<Entry> entries;
     entries.swap(entries_);
     std::vector<TWebSocketConnectionPtr> connections;
+    std::vector<Entry> later;
     for (std::size_t first = 0; first < entries.size();) {
         const TStateWritten& owner = *entries[first].owner;
         std::size_t end = first;
@@ -29,13 +30,18 @@ void WrittenStates::Tell(const Failed& failed) {
         // batch is mostly one run of one owner.
         for (; end < entries.size() && entries[end].owner.get() == &owner; ++end)
             connections.push_back(std::move(entries[end].connection));
+        bool told = true;
         try {
-            owner.Written(connections);
+            told = owner.Written(connections, may_wait);
         } catch (const std::exception& e) {
             failed(connections.front(), e);
         }
+        for (std::size_t i = first; !told && i < end; ++i)
+            later.push_back({std::move(entries[i].owner), std::move(connections[i - first])});
         first = end;
     }
+    entries_.swap(later);
+    return entries_.empty();
 }
 
 }  // namespace sorvane

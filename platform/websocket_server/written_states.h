@@ -27,10 +27,12 @@ public:
     // True when the batch was empty: the caller then has Tell run on this
     // thread once the handlers ready now have run.
     bool Add(TStateWrittenPtr owner, TWebSocketConnectionPtr connection);
-    // Tells each owner its connections, in the order they were added, and
-    // empties the batch. An owner that throws is handed to `failed` with the
-    // first of its connections; the others are told all the same.
-    void Tell(const Failed& failed);
+    // Tells each owner its connections, in the order they were added; true
+    // once the batch is empty. With `may_wait` false, an owner that would
+    // wait keeps its connections here for the next Tell. An owner that throws
+    // is handed to `failed` with the first of its connections; the others are
+    // told all the same.
+    bool Tell(const Failed& failed, bool may_wait);
 
 private:
     struct Entry {

@@ -201,12 +201,13 @@ public:
     WrittenRecorder(std::mutex& mutex, std::set<std::string>& disconnected, std::atomic<long>& told,
                     std::atomic<long>& after_disconnect)
         : mutex_(mutex), disconnected_(disconnected), told_(told), after_disconnect_(after_disconnect) {}
-    void Written(const std::vector<TWebSocketConnectionPtr>& connections) const override {
+    bool Written(const std::vector<TWebSocketConnectionPtr>& connections, bool) const override {
         std::lock_guard lock(mutex_);
         for (const auto& connection : connections) {
             ++told_;
             if (disconnected_.count(connection->Guid()) != 0) ++after_disconnect_;
         }
+        return true;
     }
 
 private:

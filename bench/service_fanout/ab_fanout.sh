@@ -50,7 +50,10 @@ for ((round = 1; round <= rounds; round++)); do
     printf "round %d: fan-out median old %s ms, new %s ms\n", r, f["old"], f["new"] }' "$results"
 done
 
-median() { sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+median() {
+  sort -g | awk '{ v[NR] = $1 } END {
+    if (NR == 0) print "-"; else if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
 column_median() { awk -v w="$1" -v c="$2" '$2 == w { print $c }' "$results" | grep -v '^-$' | median; }
 echo "median over $rounds rounds ($clients clients, $runs sends per run):"
 for which in old new; do

@@ -5,11 +5,14 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <latch>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/outgoing_queue.h"
+#include "platform/shared_text.h"
 #include "platform/unsent_budget.h"
 
 namespace sorvane::testing {
@@ -78,6 +81,46 @@ TEST(UnsentBudget, ReadersOfOneLargeListAreNotClosedBeforeThoseHoldingTheirOwnTe
     EXPECT_EQ(readers_closed, 0) << "closing a reader of a shared list gives back little of it";
     peers.clear();
     EXPECT_EQ(budget.Held(), before);
+}
+
+// Many threads queue one shared state for their peers and write it out: its
+// bytes count once while any queue holds it, and every charge comes back,
+// for a text that counts its holders itself and for any other.
+TEST(UnsentBudget, OneStateQueuedFromManyThreadsCountsItsBytesOnce) {
+    constexpr int kThreads = 8;
+    constexpr int kQueuesPerThread = 200;
+    constexpr std::size_t kEntries = kThreads * kQueuesPerThread;
+    const std::string content(100'000, 's');
+    const struct {
+        const char* maker;
+        SharedText text;
+    } cases[] = {{"MakeSharedText", MakeSharedText(content)}, {"make_shared", Text(content)}};
+    for (const auto& c : cases) {
+        TUnsentBudget& budget = TUnsentBudget::Process();
+        const std::size_t before = budget.Held();
+        std::vector<OutgoingQueue> queues(kEntries);
+        std::latch all_queued(kThreads);
+        std::latch checked(1);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&, t] {
+                for (int q = 0; q < kQueuesPerThread; ++q) queues[t * kQueuesPerThread + q].AddState(c.text, 1);
+                all_queued.count_down();
+                checked.wait();
+                for (int q = 0; q < kQueuesPerThread; ++q) {
+                    OutgoingQueue& queue = queues[t * kQueuesPerThread + q];
+                    queue.Next();
+                    queue.Written();
+                }
+            });
+        }
+        all_queued.wait();
+        EXPECT_EQ(budget.Held() - before, kEntries * OutgoingQueue::kCostPerText + content.size()) << c.maker;
+        EXPECT_EQ(queues.front().Held(), OutgoingQueue::kCostPerText + content.size() / kEntries) << c.maker;
+        checked.count_down();
+        for (auto& thread : threads) thread.join();
+        EXPECT_EQ(budget.Held(), before) << c.maker;
+    }
 }
 
 // A browser link that does not read holds one text per place; what the

@@ -230,6 +230,9 @@ void Session::HoldInput(std::size_t cost) {
     const std::size_t charged = input_held_.exchange(cost, std::memory_order_relaxed);
     if (cost > charged) {
         budget.Charge(cost - charged);
+        // The buffers grew by moving to larger ones: those they left are
+        // free, and would otherwise stay with the process until input ends.
+        TInputBudget::GiveBack(charged);
         budget.EnforceIfOver();
     } else {
         budget.Release(charged - cost);

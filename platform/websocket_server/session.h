@@ -99,7 +99,8 @@ protected:
     void MessageDone();
     // own thread: what the unfinished input holds now, its buffers as
     // allocated, charged to the process's budget; 0 when nothing is
-    // unfinished. Closes peers when the charge takes the budget past it.
+    // unfinished. More than before means the buffers moved to larger ones.
+    // Closes peers when the charge takes the budget past its limit.
     void HoldInput(std::size_t cost);
     // own thread: the input buffers, `freed` bytes of them, are gone with the
     // input they held; nothing is charged any more and the memory goes back.

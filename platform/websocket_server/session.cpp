@@ -222,12 +222,14 @@ void Session::MessageUnfinished() {
 void Session::MessageDone() { unfinished_.reset(); }  // its wait ends as cancelled
 
 void Session::HoldInput(std::size_t cost) {
-    auto& budget = TInputBudget::Process();
-    if (cost > 0 && input_held_.load(std::memory_order_relaxed) == 0) {
-        input_began_ms_.store(SteadyMilliseconds(), std::memory_order_relaxed);
-    }
+    // Most reads leave nothing unfinished, before as after: the process's
+    // counters, which every pool thread shares, are not touched for them.
+    const std::size_t before = input_held_.load(std::memory_order_relaxed);
+    if (cost == before) return;
+    if (before == 0) input_began_ms_.store(SteadyMilliseconds(), std::memory_order_relaxed);
     // An exchange, because a close round may take the charge back meanwhile.
     const std::size_t charged = input_held_.exchange(cost, std::memory_order_relaxed);
+    auto& budget = TInputBudget::Process();
     if (cost > charged) {
         budget.Charge(cost - charged);
         // The buffers grew by moving to larger ones: those they left are

@@ -102,8 +102,9 @@ protected:
     // unfinished. More than before means the buffers moved to larger ones.
     // Closes peers when the charge takes the budget past its limit.
     void HoldInput(std::size_t cost);
-    // own thread: the input buffers, `freed` bytes of them, are gone with the
-    // input they held; nothing is charged any more and the memory goes back.
+    // own thread, or the destructor: the input buffers, `freed` bytes of
+    // them, are gone with the input they held; nothing is charged any more
+    // and the memory goes back.
     void InputReleased(std::size_t freed);
     // own thread: refuses a message over the limit and closes the connection.
     // Also while a read is under way: it leaves the read buffers as they are.

@@ -36,7 +36,10 @@ void Hixie76Session::Accept(std::string response, std::string early_bytes) {
 void Hixie76Session::StartReading() {
     socket_.async_read_some(asio::buffer(read_buffer_),
                             [self = Self()](const boost::system::error_code& error, std::size_t size) {
-                                if (error) return self->Ended(CloseCode::abnormal, error);
+                                if (error) {
+                                    self->DropUnfinished();
+                                    return self->Ended(CloseCode::abnormal, error);
+                                }
                                 if (self->Consume(self->read_buffer_.data(), size)) self->StartReading();
                             });
 }
@@ -52,23 +55,36 @@ bool Hixie76Session::Consume(const char* data, std::size_t size) {
             case Hixie76FrameParser::Event::need_more: break;
             case Hixie76FrameParser::Event::message:
                 Deliver(std::move(message));
-                message.clear();
+                ReleaseDelivered(message);
                 break;
             case Hixie76FrameParser::Event::closing:
                 SendClosingFrame();
                 Ended(CloseCode::normal, {});
                 break;
-            case Hixie76FrameParser::Event::too_big: FailConnection("message too big", CloseCode::too_big); break;
+            case Hixie76FrameParser::Event::too_big: RefuseTooBig(); break;
             case Hixie76FrameParser::Event::bad_frame: FailConnection("bad frame", CloseCode::protocol_error); break;
         }
     }
-    if (Finished()) return false;
+    if (Finished()) {
+        DropUnfinished();
+        return false;
+    }
     if (parser_.InMessage()) {
         MessageUnfinished();
+        HoldInput(parser_.BufferBytes());
     } else {
         MessageDone();
+        HoldInput(0);
     }
     return true;
+}
+
+void Hixie76Session::DropUnfinished() { InputReleased(parser_.DropText()); }
+
+void Hixie76Session::ReleaseDelivered(std::string& message) {
+    const std::size_t freed = message.capacity();
+    message = std::string();
+    InputReleased(freed);
 }
 
 void Hixie76Session::StartWrite(const SharedText& text) {

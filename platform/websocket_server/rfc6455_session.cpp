@@ -58,6 +58,9 @@ void Rfc6455Session::Accept(Request&& request, std::string early_bytes) {
 void Rfc6455Session::StartReading() {
     ws_.async_read_some(buffer_, kReadChunk,
                         [self = Self()](const beast::error_code& error, std::size_t) { self->OnRead(error); });
+    // The read has made room for what it takes in, so the buffer is as large
+    // now as it will be until the read ends.
+    HoldInput(progress_.Midway() ? buffer_.capacity() : 0);
 }
 
 void Rfc6455Session::OnRead(const boost::system::error_code& error) {
@@ -68,17 +71,21 @@ void Rfc6455Session::OnRead(const boost::system::error_code& error) {
         } else if (!IsOrdinaryDisconnect(error)) {
             code = CloseCode::protocol_error;
         }
+        DropReadBuffer();
         return Ended(code, error);
     }
     if (!Finished() && ws_.is_message_done()) TakeMessage();
     // A header that announces too much may have come in the read that ended
     // the message before it; that message has had its turn above.
     if (progress_.TooBig()) RefuseTooBig();
-    if (Finished()) {
-        buffer_ = beast::flat_buffer();  // our close reads what is left
-        return;
-    }
+    if (Finished()) return DropReadBuffer();  // our close reads what is left
     StartReading();
+}
+
+void Rfc6455Session::DropReadBuffer() {
+    const std::size_t freed = buffer_.capacity();
+    buffer_ = beast::flat_buffer();
+    InputReleased(freed);
 }
 
 void Rfc6455Session::TakeMessage() {
@@ -86,7 +93,7 @@ void Rfc6455Session::TakeMessage() {
         Deliver(beast::buffers_to_string(buffer_.data()));
     }  // binary messages are not part of this channel and are dropped
     buffer_.consume(buffer_.size());
-    if (buffer_.capacity() > kIdleBufferCapacity) buffer_.shrink_to_fit();
+    if (buffer_.capacity() > kIdleBufferCapacity) DropReadBuffer();
 }
 
 // Every frame counts from its first byte: a header alone that stalls is timed
@@ -106,9 +113,6 @@ void Rfc6455Session::BytesArrived(const char* data, std::size_t size) {
         MessageDone();
     }
 }
-
-// Also while a read is under way, so the read buffer stays as it is here.
-void Rfc6455Session::RefuseTooBig() { FailConnection("message too big", CloseCode::too_big); }
 
 void Rfc6455Session::StartWrite(const SharedText& text) {
     ws_.text(true);

@@ -9,6 +9,8 @@
 #include <atomic>
 #include <boost/asio/io_context.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
+#include <chrono>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -59,6 +61,16 @@ public:
     // limit, because all peers together hold `held_by_all`, past `limit`.
     void CloseNotReading(std::size_t held_by_all, std::size_t limit);
 
+    // What its unfinished input holds, for the process's budget of it.
+    std::size_t InputHeld() const { return input_held_.load(std::memory_order_relaxed); }
+    // How long ago its unfinished input began; only meaningful while it holds some.
+    std::chrono::milliseconds InputAge() const;
+    // Closes it as at its own limit for one message, because what all peers
+    // hold unfinished is past the process's bound. Its charge goes back at
+    // once, so that the close round judges by the total; its buffers follow
+    // on its own thread.
+    void CloseInputOverBudget();
+
     // False once the connection is closed for writing.
     bool IsOpen() const;
     // The protocol's own ping, where it has one.
@@ -85,6 +97,18 @@ protected:
     // for the limit's time closes its connection.
     void MessageUnfinished();
     void MessageDone();
+    // own thread: what the unfinished input holds now, its buffers as
+    // allocated, charged to the process's budget; 0 when nothing is
+    // unfinished. More than before means the buffers moved to larger ones.
+    // Closes peers when the charge takes the budget past its limit.
+    void HoldInput(std::size_t cost);
+    // own thread, or the destructor: the input buffers, `freed` bytes of
+    // them, are gone with the input they held; nothing is charged any more
+    // and the memory goes back.
+    void InputReleased(std::size_t freed);
+    // own thread: refuses a message over the limit and closes the connection.
+    // Also while a read is under way: it leaves the read buffers as they are.
+    void RefuseTooBig();
 
     bool Finished() const { return finished_; }
     ServerContext& Context() { return context_; }
@@ -129,6 +153,12 @@ private:
     bool counted_ = false;
     bool finished_ = false;
     bool closing_ = false;
+    // Written on its own thread, read by a close round of the budget on any:
+    // when its unfinished input began, in milliseconds of the steady clock
+    // modulo 2^32 (ages are differences), and what that input holds. The
+    // first fills padding; together they add 8 bytes to every connection.
+    std::atomic<std::uint32_t> input_began_ms_{0};
+    std::atomic<std::size_t> input_held_{0};
     // Only while a message is under way, so that an idle connection keeps no timer.
     std::unique_ptr<UnfinishedWatch> unfinished_;
 };

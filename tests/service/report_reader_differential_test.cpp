@@ -55,16 +55,16 @@ json parse_first_member_wins(const std::string& text, bool allow_exceptions) {
 // Tokens found as a regular expression finds them: strings (closed or not)
 // and runs of the characters that numbers are made of.
 std::string numbers_beyond_range_as_strings(const std::string& text) {
-    static const std::regex token(R"re("(?:[^"\\]|\\[\s\S])*"?|[-0-9][-+.eE0-9]*)re");
+    static const std::regex token(R"re("[^"\\]*(?:\\[\s\S][^"\\]*)*"?|[-0-9][-+.eE0-9]*)re");
     static const std::regex number(R"re(-?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][-+]?[0-9]+)?)re");
-    static const std::regex name_follows(R"re(^[ \t\r\n]*:)re");
     std::string out;
     std::size_t copied = 0;
     for (auto it = std::sregex_iterator(text.begin(), text.end(), token); it != std::sregex_iterator(); ++it) {
         const std::string found = it->str();
         const std::size_t end = static_cast<std::size_t>(it->position() + it->length());
-        if (!std::regex_match(found, number) || std::isfinite(std::strtod(found.c_str(), nullptr)) ||
-            std::regex_search(text.substr(end), name_follows))
+        const std::size_t next = text.find_first_not_of(" \t\r\n", end);
+        const bool name_follows = next != std::string::npos && text[next] == ':';
+        if (!std::regex_match(found, number) || std::isfinite(std::strtod(found.c_str(), nullptr)) || name_follows)
             continue;
         out += text.substr(copied, static_cast<std::size_t>(it->position()) - copied) + "\"" + found + "\"";
         copied = end;
@@ -194,11 +194,18 @@ private:
     std::mt19937 rng_;
 };
 
+// The tree reader's regular expressions are slow under the sanitizers.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int kGeneratedTexts = 40000;
+#else
+constexpr int kGeneratedTexts = 200000;
+#endif
+
 TEST(ReportReaderDifferential, SameAsTheTreeReaderForGeneratedTexts) {
     Generator gen(12345);
     int differences = 0;
     int outcomes[3] = {0, 0, 0};
-    for (int i = 0; i < 200000 && differences < 20; ++i) {
+    for (int i = 0; i < kGeneratedTexts && differences < 20; ++i) {
         std::string text = gen.Report();
         if (i % 2) text = gen.Mutate(std::move(text));
         TreeReport a, b;

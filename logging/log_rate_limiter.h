@@ -1,8 +1,8 @@
 #pragma once
 // Holds back the lines of each limited kind beyond its budget (two token
 // buckets, one of lines and one of bytes: up to the burst at once after a
-// quiet time, then the rate), counts them, and says how many were left out: one line per kind at most once a
-// second, only when something was left out.
+// quiet time, then the rate), counts them, and says how many were left out:
+// one line per kind at most once a second, only when something was left out.
 //
 // Threads: Admit from any producer, the Take operations from the writer; one
 // mutex guards every kind's bucket, held for a few arithmetic steps and never

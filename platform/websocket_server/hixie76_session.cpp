@@ -2,6 +2,7 @@
 
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/write.hpp>
+#include <utility>
 
 namespace sorvane {
 
@@ -57,10 +58,7 @@ bool Hixie76Session::Consume(const char* data, std::size_t size) {
                 Deliver(std::move(message));
                 ReleaseDelivered(message);
                 break;
-            case Hixie76FrameParser::Event::closing:
-                SendClosingFrame();
-                Ended(CloseCode::normal, {});
-                break;
+            case Hixie76FrameParser::Event::closing: ClosedByPeer(); break;
             case Hixie76FrameParser::Event::too_big: RefuseTooBig(); break;
             case Hixie76FrameParser::Event::bad_frame: FailConnection("bad frame", CloseCode::protocol_error); break;
         }
@@ -94,21 +92,25 @@ void Hixie76Session::StartWrite(const SharedText& text) {
     asio::async_write(socket_, frame, [self = Self(), text](const boost::system::error_code& error, std::size_t) {
         self->write_in_flight_ = false;
         self->Written(error);
+        if (std::exchange(self->closing_frame_due_, false)) self->SendClosingFrame();
     });
 }
 
+// Every text goes out as one whole frame: the write under way ends before the
+// closing frame goes, and then the socket. A peer that does not read holds
+// the close no longer than the closing time-out.
 void Hixie76Session::CloseGracefully(CloseCode) {
+    CloseSocketAfter(Context().limits.closing_timeout);
+    if (write_in_flight_) {
+        closing_frame_due_ = true;
+        return;
+    }
     SendClosingFrame();
-    CloseSocket();
 }
 
 void Hixie76Session::SendClosingFrame() {
-    // Only when it cannot land inside another frame and the socket takes it at
-    // once: closing never waits on the peer.
-    if (write_in_flight_) return;
-    boost::system::error_code ignored;
-    socket_.non_blocking(true, ignored);
-    socket_.write_some(asio::buffer(kClosingFrame), ignored);
+    asio::async_write(socket_, asio::buffer(kClosingFrame),
+                      [self = Self()](const boost::system::error_code&, std::size_t) { self->CloseSocket(); });
 }
 
 void Hixie76Session::CloseSocket() {

@@ -40,6 +40,7 @@ private:
     Socket socket_;
     Hixie76FrameParser parser_;
     bool write_in_flight_ = false;
+    bool closing_frame_due_ = false;  // own thread: written once the write under way has ended
     std::array<char, 1024> read_buffer_;
 };
 

@@ -2,7 +2,6 @@
 
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/websocket/error.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
@@ -131,19 +130,10 @@ void Rfc6455Session::CloseGracefully(CloseCode code) {
     timeout.keep_alive_pings = false;
     ws_.set_option(timeout);
     ws_.async_close(websocket::close_reason(code), [self = Self()](const beast::error_code&) { self->CloseSocket(); });
-    CutCloseAfterDeadline();
-}
-
-// The close's own time-out runs only once its frame may be written, which
-// waits for the write under way; to a peer that does not read, that write
-// never ends, and the connection would be held for good. Past twice the
-// closing time-out the socket is ended, whatever the close is waiting for.
-void Rfc6455Session::CutCloseAfterDeadline() {
-    auto deadline = std::make_shared<boost::asio::steady_timer>(ws_.get_executor(),
-                                                                2 * Context().limits.closing_timeout);
-    deadline->async_wait([weak = std::weak_ptr<Rfc6455Session>(Self()), deadline](const beast::error_code&) {
-        if (const auto self = weak.lock()) self->CloseSocket();
-    });
+    // The close's own time-out runs only once its frame may be written, which
+    // waits for the write under way; to a peer that does not read, that write
+    // never ends, and the connection would be held for good.
+    CloseSocketAfter(2 * Context().limits.closing_timeout);
 }
 
 void Rfc6455Session::CloseSocket() {

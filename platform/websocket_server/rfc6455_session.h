@@ -32,7 +32,6 @@ private:
 
     void OnRead(const boost::system::error_code& error);
     void TakeMessage();
-    void CutCloseAfterDeadline();
     // own thread: bytes have come in, before the WebSocket stream has looked at them.
     void BytesArrived(const char* data, std::size_t size) override;
     // own thread, with no read under way: the read buffer goes, and with it

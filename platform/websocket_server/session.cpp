@@ -191,6 +191,18 @@ void Session::Ended(CloseCode code, const boost::system::error_code& error) {
     CloseSocket();
 }
 
+void Session::ClosedByPeer() {
+    assert(OnOwnThread());
+    Shut(CloseCode::normal, CloseMode::graceful);
+}
+
+void Session::CloseSocketAfter(std::chrono::milliseconds delay) {
+    auto deadline = std::make_shared<asio::steady_timer>(executor_, delay);
+    deadline->async_wait([weak = weak_from_this(), deadline](const boost::system::error_code&) {
+        if (const auto self = weak.lock()) self->CloseSocket();
+    });
+}
+
 void Session::Written(const boost::system::error_code& error) {
     assert(OnOwnThread());
     if (error) {

@@ -90,6 +90,12 @@ protected:
     void FailConnection(const std::string& error, CloseCode code);
     // own thread: reading has ended; `code` is the close code the peer sent, or abnormal.
     void Ended(CloseCode code, const boost::system::error_code& error);
+    // own thread: the peer has begun the closing handshake. Nothing more is
+    // read; what waits is dropped, and the protocol's close answers it.
+    void ClosedByPeer();
+    // own thread: a close that waits on the peer ends the socket after `delay`
+    // at the latest, whatever it is waiting for.
+    void CloseSocketAfter(std::chrono::milliseconds delay);
     // own thread: a write has completed.
     void Written(const boost::system::error_code& error);
     // own thread, after each read: bytes came and a message has begun but not

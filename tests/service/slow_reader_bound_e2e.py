@@ -21,9 +21,11 @@ SANITIZED = bool(os.environ.get("SORVANE_SANITIZE"))
 PROCESS_LIMIT = 128 * 1024 * 1024
 PONG_COST = 128 + 4  # what one waiting "pong" counts: a fixed cost per text and its bytes
 # 11 messages of 900 KB make a list of about 10 MB, as in the field; a
-# sanitized server reads too slowly for that, so its list is smaller and one
-# peer more takes the total past the bound all the same.
-MESSAGES, PEERS = (3, 34) if SANITIZED else (11, 30)
+# sanitized server is slower at everything, so its list is about half that
+# (still more than the kernel's buffers take of it, so that what a peer is
+# answered piles up behind it), and four peers more take the total past the
+# bound all the same.
+MESSAGES, PEERS = (6, 34) if SANITIZED else (11, 30)
 PINGS = 30000  # each peer's answers stay just under its own limit of 4 MiB
 SLOW_RATE = 300 * 1024  # bytes a second, while the peers pile up
 

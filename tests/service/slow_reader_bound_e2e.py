@@ -191,7 +191,10 @@ def guids_closed_as_not_reading(folder):
 
 class SlowReaderBound(unittest.TestCase):
     def test_peers_that_pile_up_answers_are_closed_and_a_slow_reader_of_an_older_state_is_not(self):
-        for kind in READERS:
+        # Hixie-76 clients are judged as RFC 6455 ones are; the sanitizers,
+        # which take long over each case, see that once.
+        kinds = ["rfc6455 client", "browser"] if SANITIZED else list(READERS)
+        for kind in kinds:
             with self.subTest(kind):
                 self.slow_reader_outlives_the_peers_that_pile_up(kind)
 
@@ -216,7 +219,8 @@ class SlowReaderBound(unittest.TestCase):
         started = time.monotonic()
         flood_ping(peers, started + 60)
         # The peers that read nothing are closed once they have shown it; the reader reads on.
-        wait_until(lambda: guids_closed_as_not_reading(folder), 30)
+        # A sanitized server takes up to a minute over the million pings.
+        wait_until(lambda: guids_closed_as_not_reading(folder), 150 if SANITIZED else 30)
         time.sleep(3)
         attack_seconds = time.monotonic() - started
         peak = console_load.process_rss_kib(folder.proc.pid)[1]

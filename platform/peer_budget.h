@@ -91,7 +91,7 @@ private:
 
     // Until when (steady clock, in its ticks) charges start no round.
     std::atomic<std::chrono::steady_clock::rep> pause_until_{0};
-    // The thread that repeats rounds, while sources are listed.
+    // The thread that repeats the rounds that ended over the limit.
     std::mutex repeat_mutex_;  // guards the three below
     std::condition_variable repeat_wake_;
     bool repeat_due_ = false;

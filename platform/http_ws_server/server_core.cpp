@@ -164,9 +164,12 @@ void TServerCore::BroadcastPlace(const std::shared_ptr<const std::string>& text,
 }
 
 // A browser that does not read ends as at its own limit; its page reconnects.
+// One that takes what is sent to it reads, however much still waits for it.
 void TServerCore::list_holders(std::vector<TUnsentBudget::Holder>& holders) const {
     for (auto& link : links_snapshot()) {
-        holders.push_back({link->Held(), [link](std::size_t, std::size_t) { link->CloseNotReading(); }});
+        const std::size_t held = link->Held();
+        holders.push_back(
+            {held, [link](std::size_t, std::size_t) { link->CloseNotReading(); }, held > 0 && link->Reads()});
     }
 }
 

@@ -36,6 +36,7 @@ bool is_protocol_error(boost::system::error_code ec) {
 
 TWebSocketLink::TWebSocketLink(TServerCore& core, beast::tcp_stream&& stream, std::string remote_ip)
     : core_(core), ws_(std::move(stream)) {
+    socket_handle_ = beast::get_lowest_layer(ws_).socket().native_handle();
     info_.Guid = NewGuidCompact();
     info_.PeerIP = std::move(remote_ip);
 }

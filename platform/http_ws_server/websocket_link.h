@@ -17,6 +17,7 @@
 #include "platform/http_ws_server/inbound_budget.h"
 #include "platform/http_ws_server/request_processing.h"
 #include "platform/outgoing_queue.h"
+#include "platform/peer_takes_data.h"
 
 namespace sorvane {
 
@@ -39,6 +40,9 @@ public:
     void SendPlace(std::shared_ptr<const std::string> text, const std::string& place);
     // What its queue holds, for the process's budget; any thread.
     std::size_t Held();
+    // Its browser takes what is sent to it (see PeerTakesData): it reads, and
+    // the process's budget does not close it. Any thread.
+    bool Reads() const { return PeerTakesData(socket_handle_); }
     // Ends the link as one that does not read, as at its own limit; any thread.
     void CloseNotReading();
     // Starts the closing handshake with that code; any thread.
@@ -74,8 +78,10 @@ private:
     // that are slow to be served leaves nothing behind but the queued texts,
     // counted at their cost; the strand only writes.
     std::mutex outgoing_mutex_;
-    OutgoingQueue outgoing_;        // guarded by outgoing_mutex_
-    bool taking_texts_ = true;      // guarded by outgoing_mutex_; false once closing or closed
+    OutgoingQueue outgoing_;    // guarded by outgoing_mutex_
+    bool taking_texts_ = true;  // guarded by outgoing_mutex_; false once closing or closed
+    // Set once, before the link is shared; beside the flag, where it takes no room of its own.
+    int socket_handle_ = -1;
     SharedText writing_;            // on the strand: the text under way, kept alive for the write
     bool write_under_way_ = false;  // on the strand
     // Shared with the events in flight, which release it wherever they run.

@@ -17,7 +17,9 @@ constexpr char kClosingFrame[2] = {'\xFF', '\x00'};
 Hixie76Session::Hixie76Session(ServerContext& context, Socket&& socket, std::string ip)
     : Session(context, socket.get_executor(), std::move(ip)),
       socket_(std::move(socket)),
-      parser_(context.limits.max_message) {}
+      parser_(context.limits.max_message) {
+    KnowSocket(socket_.native_handle());
+}
 
 std::shared_ptr<Hixie76Session> Hixie76Session::Self() {
     return std::static_pointer_cast<Hixie76Session>(shared_from_this());

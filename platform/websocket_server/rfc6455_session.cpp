@@ -22,6 +22,7 @@ Rfc6455Session::Rfc6455Session(ServerContext& context, Socket&& socket, std::str
     : Session(context, socket.get_executor(), std::move(ip)),
       ws_(std::move(socket)),
       progress_(context.limits.max_message) {
+    KnowSocket(beast::get_lowest_layer(ws_).native_handle());
     // Every text goes out as one frame.
     ws_.auto_fragment(false);
     // The message limit is enforced here, from the frame headers as they

@@ -17,6 +17,7 @@
 #include <system_error>
 
 #include "platform/outgoing_queue.h"
+#include "platform/peer_takes_data.h"
 #include "platform/websocket_server/closable.h"
 #include "platform/websocket_server/io_pool.h"
 #include "platform/websocket_server/server_context.h"
@@ -57,6 +58,9 @@ public:
 
     // What its queue holds, for the process's budget.
     std::size_t Held() const;
+    // Its peer takes what is sent to it (see PeerTakesData): it reads, and
+    // the process's budget does not close it.
+    bool Reads() const { return PeerTakesData(socket_handle_); }
     // Closes it as a client that does not read, with the line of its own
     // limit, because all peers together hold `held_by_all`, past `limit`.
     void CloseNotReading(std::size_t held_by_all, std::size_t limit);
@@ -117,6 +121,8 @@ protected:
     void RefuseTooBig();
 
     bool Finished() const { return finished_; }
+    // In the protocol's constructor: the descriptor of its socket, for Reads().
+    void KnowSocket(int handle) { socket_handle_ = handle; }
     ServerContext& Context() { return context_; }
 
     // The protocol's half, all on the connection's own thread.
@@ -149,7 +155,9 @@ private:
 
     mutable std::mutex mutex_;
     bool writable_ = true;  // guarded by mutex_
-    OutgoingQueue queue_;   // guarded by mutex_
+    // Set once, before the connection is shared; beside the flag, where it takes no room of its own.
+    int socket_handle_ = -1;
+    OutgoingQueue queue_;  // guarded by mutex_
     // Guarded by mutex_: who is told when the state that waits unstarted
     // begins; replaced together with that state.
     std::shared_ptr<const TStateBegun> unstarted_begun_;

@@ -113,11 +113,16 @@ void TWebSocketServer::Impl::Open() {
     context.connections.SetAccepting(true);
     for (const auto& listener : listeners) StartAccepting(*listener);
     heartbeat.Start(interval, [this] { Beat(); });
+    // A client that takes what is sent to it reads, however much still waits
+    // for it; only those that do not are closed as not reading.
     budget_source = TUnsentBudget::Process().AddSource([this](std::vector<TUnsentBudget::Holder>& holders) {
         for (const auto& session : context.connections.Snapshot()) {
-            holders.push_back({session->Held(), [session](std::size_t held_by_all, std::size_t limit) {
+            const std::size_t held = session->Held();
+            holders.push_back({held,
+                               [session](std::size_t held_by_all, std::size_t limit) {
                                    session->CloseNotReading(held_by_all, limit);
-                               }});
+                               },
+                               held > 0 && session->Reads()});
         }
     });
     input_budget_source = TInputBudget::Process().AddSource([this](std::vector<TInputBudget::Holder>& holders) {

@@ -102,24 +102,30 @@ class PostPeer:
         try:
             self.sock = socket.create_connection(("127.0.0.1", port), timeout=IO_TIMEOUT)
             self.sock.sendall(POST_HEAD + body_part)
+            self.sock.setblocking(False)
         except OSError:
             self.ended = True  # refused while it sent
 
     def check(self, send_byte):
         """Reads what the server said, if anything; then keeps the request alive by a byte."""
-        if self.ended or self.sock is None:
+        if self.ended:
             return
         try:
-            while select.select([self.sock], [], [], 0)[0]:
-                data = self.sock.recv(65536)
-                if not data:
-                    self.ended = True
-                    return
-                if self.refusal is None:
-                    self.refusal = data.split(b"\r\n", 1)[0]
-                self.ended = True
-            if send_byte and not self.ended:
+            data = self.sock.recv(65536)
+        except BlockingIOError:
+            data = None  # nothing came: still open
+        except OSError:
+            data = b""
+        if data is not None:
+            if data and self.refusal is None:
+                self.refusal = data.split(b"\r\n", 1)[0]
+            self.ended = True  # answered or closed
+            return
+        try:
+            if send_byte:
                 self.sock.send(b"a")
+        except BlockingIOError:
+            pass
         except OSError:
             self.ended = True
 
@@ -145,19 +151,15 @@ class LinkPeer:
             self.ended = True
 
     def check(self):
-        """Reads what has come; true once the server has ended the link."""
-        if self.ended or self.ws is None:
-            return self.ended
+        """Reads a frame that has come; true once the server has ended the link."""
+        if self.ended:
+            return True
         try:
-            self.ws.settimeout(0.01)
-            while True:
-                opcode, data = self.ws.recv_data(control_frame=True)
-                if opcode == websocket.ABNF.OPCODE_CLOSE:
-                    self.close_code = int.from_bytes(data[:2], "big") if len(data) >= 2 else None
-                    self.ended = True
-                    break
-        except websocket.WebSocketTimeoutException:
-            pass
+            self.ws.settimeout(IO_TIMEOUT)
+            opcode, data = self.ws.recv_data(control_frame=True)
+            if opcode == websocket.ABNF.OPCODE_CLOSE:
+                self.close_code = int.from_bytes(data[:2], "big") if len(data) >= 2 else None
+                self.ended = True
         except (OSError, websocket.WebSocketException):
             self.ended = True
         return self.ended
@@ -165,6 +167,18 @@ class LinkPeer:
     def close(self):
         if self.ws is not None:
             self.ws.shutdown()
+
+
+def check_readable(links, wait):
+    """Reads from each link that has something to read, waiting at most `wait` s for the first."""
+    poller = select.poll()
+    by_fd = {}
+    for link in links:
+        if not link.ended:
+            by_fd[link.ws.sock.fileno()] = link
+            poller.register(link.ws.sock.fileno(), select.POLLIN)
+    for fd, _ in poller.poll(wait * 1000):
+        by_fd[fd].check()
 
 
 def memory(folder):
@@ -282,11 +296,10 @@ class ConsoleUnfinishedInputTest(unittest.TestCase):
         try:
             deadline = time.monotonic() + HOLD_LINKS
             while time.monotonic() < deadline:
-                for link in links:
-                    link.check()
-                time.sleep(0.5)
+                check_readable(links, max(0.0, min(0.5, deadline - time.monotonic())))
             scenario.note_peak()
-            ended = [link for link in links if link.check()]
+            check_readable(links, 0)
+            ended = [link for link in links if link.ended]
             codes = sorted({link.close_code for link in ended})
             scenario.figures.update(links=LINKS, still_open=LINKS - len(ended), close_codes=codes)
             scenario.operator_is_served("Waehrend der Nachrichten")

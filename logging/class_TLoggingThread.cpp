@@ -120,7 +120,7 @@ void TLoggingThread::insert(const std::string& text) {
 void TLoggingThread::insert_limited(const TLogKind& kind, const std::string& text) {
     bool admitted = false;
     try {
-        admitted = limiter_.Admit(kind, TLogRateLimiter::Clock::now());
+        admitted = limiter_.Admit(kind, LogLineBytes(text), TLogRateLimiter::Clock::now());
     } catch (...) {
         return;
     }

@@ -34,4 +34,10 @@ std::string OneLogLine(const std::string& text) {
     return out;
 }
 
+std::size_t LogLineBytes(const std::string& text) {
+    constexpr std::size_t kTimeStamp = 12;
+    constexpr std::size_t kBlankAndLineEnd = 3;
+    return kTimeStamp + kBlankAndLineEnd + OneLogLine(text).size();
+}
+
 }  // namespace sorvane

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <string>
 
 namespace sorvane {
@@ -9,5 +10,9 @@ namespace sorvane {
 // send them over the console's WebSocket) becomes "\x" and two hexadecimal
 // digits, so that neither a terminal nor grep takes the log for binary.
 std::string OneLogLine(const std::string& text);
+
+// The bytes a line of that text takes in the log file: its time stamp
+// ("hh:nn:ss:zzz"), a blank, the text as OneLogLine writes it and CR LF.
+std::size_t LogLineBytes(const std::string& text);
 
 }  // namespace sorvane

@@ -9,23 +9,33 @@ constexpr auto kSummaryInterval = std::chrono::seconds(1);
 
 }  // namespace
 
-bool TLogRateLimiter::Admit(const TLogKind& kind, Clock::time_point now) {
+bool TLogRateLimiter::Admit(const TLogKind& kind, std::size_t bytes, Clock::time_point now) {
+    const double size = static_cast<double>(bytes);
     std::lock_guard lock(mutex_);
     auto found = kinds_.find(kind.start);
-    if (found == kinds_.end())
-        found = kinds_.emplace(kind.start, Bucket{kind.budget, kind.budget.burst, now, 0, std::nullopt}).first;
-    Bucket& bucket = found->second;
-    if (now > bucket.refilled) {
-        const double seconds = std::chrono::duration<double>(now - bucket.refilled).count();
-        bucket.tokens = std::min(bucket.budget.burst, bucket.tokens + seconds * bucket.budget.per_second);
-        bucket.refilled = now;
+    if (found == kinds_.end()) {
+        const TLogBudget& budget = kind.budget;
+        found =
+            kinds_.emplace(kind.start, Bucket{budget, budget.burst, budget.burst_bytes, now, 0, std::nullopt}).first;
     }
-    if (bucket.tokens >= 1) {
-        bucket.tokens -= 1;
+    Bucket& bucket = found->second;
+    refill(bucket, now);
+    if (bucket.lines >= 1 && bucket.bytes >= size) {
+        bucket.lines -= 1;
+        bucket.bytes -= size;
         return true;
     }
     ++bucket.left_out;
     return false;
+}
+
+void TLogRateLimiter::refill(Bucket& bucket, Clock::time_point now) {
+    if (now <= bucket.refilled) return;
+    const double seconds = std::chrono::duration<double>(now - bucket.refilled).count();
+    const TLogBudget& budget = bucket.budget;
+    bucket.lines = std::min(budget.burst, bucket.lines + seconds * budget.per_second);
+    bucket.bytes = std::min(budget.burst_bytes, bucket.bytes + seconds * budget.bytes_per_second);
+    bucket.refilled = now;
 }
 
 std::vector<std::string> TLogRateLimiter::TakeSummaries(Clock::time_point now) { return take(now); }

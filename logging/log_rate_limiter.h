@@ -1,8 +1,8 @@
 #pragma once
-// Holds back the lines of each limited kind beyond its budget (a token bucket:
-// up to the burst at once after a quiet time, then the rate), counts
-// them, and says how many were left out: one line per kind at most once a
-// second, only when something was left out.
+// Holds back the lines of each limited kind beyond its budget (two token
+// buckets, one of lines and one of bytes: up to the burst at once after a
+// quiet time, then the rate), counts them, and says how many were left out:
+// one line per kind at most once a second, only when something was left out.
 //
 // Threads: Admit from any producer, the Take operations from the writer; one
 // mutex guards every kind's bucket, held for a few arithmetic steps and never
@@ -10,6 +10,7 @@
 // clock in the writer, so that a change of the wall clock neither frees nor
 // holds back lines).
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -25,8 +26,9 @@ class TLogRateLimiter {
 public:
     using Clock = std::chrono::steady_clock;
 
-    // True when the line is to be written; else it is counted as left out.
-    bool Admit(const TLogKind& kind, Clock::time_point now);
+    // True when the line, `bytes` long as written, is to be written; else it
+    // is counted as left out.
+    bool Admit(const TLogKind& kind, std::size_t bytes, Clock::time_point now);
 
     // A line for every kind that has left out lines since it last told of
     // them, and last told a second or more ago (or never).
@@ -43,12 +45,14 @@ public:
 private:
     struct Bucket {
         TLogBudget budget;
-        double tokens;
+        double lines;
+        double bytes;
         Clock::time_point refilled;
         std::uint64_t left_out = 0;
         std::optional<Clock::time_point> last_told;
     };
 
+    static void refill(Bucket& bucket, Clock::time_point now);
     std::vector<std::string> take(std::optional<Clock::time_point> now);
 
     std::mutex mutex_;

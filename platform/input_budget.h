@@ -30,6 +30,12 @@ public:
     static TInputBudget& Process();
 
     explicit TInputBudget(std::size_t limit) : TPeerBudget(limit) {}
+
+    // Input buffers of `freed` bytes are gone, in either server. What is
+    // freed adds up over the whole process until giving it back to the
+    // system is worth its cost, so that many peers that each held less than
+    // that are given back too.
+    static void GiveBack(std::size_t freed);
 };
 
 }  // namespace sorvane

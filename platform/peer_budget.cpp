@@ -30,6 +30,46 @@ void TPeerBudget::Enforce() {
         if (Held() <= target) break;
         holder.close(Held(), limit);
     }
+    if (Over()) PauseAndRepeat();
 }
+
+bool TPeerBudget::Resting() const {
+    return std::chrono::steady_clock::now().time_since_epoch().count() < pause_until_.load(std::memory_order_relaxed);
+}
+
+void TPeerBudget::PauseAndRepeat() {
+    const auto until = std::chrono::steady_clock::now() + kPauseWhileOver;
+    pause_until_.store(until.time_since_epoch().count(), std::memory_order_relaxed);
+    std::lock_guard lock(repeat_mutex_);
+    if (repeat_stop_) return;
+    repeat_due_ = true;
+    if (!repeater_.joinable()) repeater_ = std::thread([this] { RepeatRounds(); });
+    repeat_wake_.notify_one();
+}
+
+// Waits without waking while nothing is over, then runs one round per pause
+// for as long as each ends over the limit.
+void TPeerBudget::RepeatRounds() {
+    std::unique_lock lock(repeat_mutex_);
+    for (;;) {
+        repeat_wake_.wait(lock, [this] { return repeat_due_ || repeat_stop_; });
+        repeat_due_ = false;
+        if (repeat_wake_.wait_for(lock, kPauseWhileOver, [this] { return repeat_stop_; })) return;
+        lock.unlock();
+        Enforce();
+        lock.lock();
+    }
+}
+
+void TPeerBudget::StopRepeating() {
+    {
+        std::lock_guard lock(repeat_mutex_);
+        repeat_stop_ = true;
+    }
+    repeat_wake_.notify_all();
+    if (repeater_.joinable()) repeater_.join();
+}
+
+TPeerBudget::~TPeerBudget() { StopRepeating(); }
 
 }  // namespace sorvane

@@ -9,12 +9,16 @@
 // Threads: Charge and Release may be called from any thread, also under a
 // connection's lock. Enforce has the sources list their peers, each server
 // taking its connections' locks in turn, so it must be called with none of
-// them held.
+// them held. A thread of the budget's own repeats the rounds that left the
+// total over the limit.
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -23,6 +27,7 @@ namespace sorvane {
 class TPeerBudget {
 public:
     explicit TPeerBudget(std::size_t limit) : limit_(limit) {}
+    ~TPeerBudget();
     TPeerBudget(const TPeerBudget&) = delete;
     TPeerBudget& operator=(const TPeerBudget&) = delete;
 
@@ -57,18 +62,41 @@ public:
     // A close gives its peer's charges back before it returns, so the round
     // judges by the total itself.
     void Enforce();
-    // Enforce, when a Charge has taken the total over the limit.
+    // Enforce, when a Charge has taken the total over the limit, unless a
+    // round has just ended over it (see kPauseWhileOver).
     void EnforceIfOver() {
-        if (Over()) Enforce();
+        if (Over() && !Resting()) Enforce();
     }
 
+    // A round that leaves the total over the limit (what is left is held by
+    // exempt peers, or by none that a close gives back) is not repeated by
+    // every Charge: the next ones would find the same peers, and each round
+    // asks all of them. It runs again after this pause, when charges come or
+    // not, so that an exempt peer that has lost its reason is closed then.
+    static constexpr std::chrono::milliseconds kPauseWhileOver{250};
+
 private:
+    bool Resting() const;
+    // Under sources_mutex_: the round has ended over the limit.
+    void PauseAndRepeat();
+    void RepeatRounds();
+    void StopRepeating();
+
     std::atomic<std::size_t> held_{0};
     std::atomic<std::size_t> limit_;
 
     std::mutex sources_mutex_;  // guards the two below; held through a close round
     SourceId next_source_ = 1;
     std::unordered_map<SourceId, Source> sources_;
+
+    // Until when (steady clock, in its ticks) charges start no round.
+    std::atomic<std::chrono::steady_clock::rep> pause_until_{0};
+    // The thread that repeats the rounds that ended over the limit.
+    std::mutex repeat_mutex_;  // guards the three below
+    std::condition_variable repeat_wake_;
+    bool repeat_due_ = false;
+    bool repeat_stop_ = false;
+    std::thread repeater_;  // started by the first round that ends over the limit
 };
 
 }  // namespace sorvane

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/utf8_text.h"
+#include "service/json_overflowing_numbers.h"
 
 namespace sorvane {
 namespace {
@@ -55,9 +56,16 @@ public:
         return true;
     }
 
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error) override {
+        number_out_of_range_ = error.id == kNumberOutOfRange;
+        return false;
+    }
+    // The text failed only for a number beyond a double's range, as far as it was read.
+    bool number_out_of_range() const { return number_out_of_range_; }
 
 private:
+    static constexpr int kNumberOutOfRange = 406;  // the library's id for it
+
     // Where the value that comes next belongs.
     enum class Target { nothing, guid, received, confirm, received_element };
 
@@ -116,6 +124,7 @@ private:
     bool seen_guid_ = false;
     bool seen_received_ = false;
     bool seen_confirm_ = false;
+    bool number_out_of_range_ = false;
     TClientReport report_;
 };
 
@@ -137,19 +146,30 @@ private:
     bool large_;
 };
 
+// Empty when the text is not JSON; else the report, the first reader's or, for
+// a text that only numbers beyond a double's range kept from being read, the
+// second's.
+std::optional<ReportReader> read_report(const std::string& text) {
+    std::optional<ReportReader> reader(std::in_place);
+    if (json::sax_parse(text, &*reader)) return reader;
+    if (!reader->number_out_of_range()) return std::nullopt;
+    reader.emplace();
+    if (json::sax_parse(WithOverflowingNumbersAsStrings(text), &*reader)) return reader;
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<TClientReport> parse_client_report(const std::string& text) {
     const GiveBackAfterLargeReport give_back(text.size());
-    ReportReader reader;
     // Text frames of the older Hixie-76 draft are not checked for UTF-8, and
     // the JSON parser refuses invalid bytes; read as U+FFFD they leave the
     // identifiers, which are ASCII, intact.
-    const bool is_json = IsValidUtf8(text) ? json::sax_parse(text, &reader)
-                                           : json::sax_parse(WithInvalidUtf8Replaced(text), &reader);
-    if (!is_json) return std::nullopt;
-    if (!reader.top_is_object()) throw std::runtime_error("the message is not a JSON object");
-    return reader.take_report();
+    std::optional<ReportReader> reader = IsValidUtf8(text) ? read_report(text)
+                                                           : read_report(WithInvalidUtf8Replaced(text));
+    if (!reader) return std::nullopt;
+    if (!reader->top_is_object()) throw std::runtime_error("the message is not a JSON object");
+    return reader->take_report();
 }
 
 }  // namespace sorvane

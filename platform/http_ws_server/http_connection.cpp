@@ -4,9 +4,9 @@
 
 #include <boost/asio/post.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/read_size.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/error.hpp>
-#include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
 
@@ -15,6 +15,7 @@
 #include "platform/http_ws_server/request_origin.h"
 #include "platform/http_ws_server/server_core.h"
 #include "platform/http_ws_server/websocket_link.h"
+#include "platform/input_budget.h"
 
 namespace sorvane {
 namespace beast = boost::beast;
@@ -26,11 +27,22 @@ namespace {
 // connections do not stay open forever.
 constexpr auto kRequestTimeOut = std::chrono::seconds(60);
 constexpr auto kDrainTime = std::chrono::seconds(2);
+// The most one read takes in, as Beast's own request reads do.
+constexpr std::size_t kReadPart = 64 * 1024;
+// What one header field costs beyond its text: its node in the field list
+// and the allocator's header.
+constexpr std::size_t kCostPerField = 96;
 
 std::string remote_address(const net::ip::tcp::socket& socket) {
     boost::system::error_code ec;
     const auto endpoint = socket.remote_endpoint(ec);
     return ec ? std::string{} : endpoint.address().to_string();
+}
+
+std::size_t head_cost(const THttpRequest& request) {
+    std::size_t cost = request.method_string().size() + request.target().size();
+    for (const auto& field : request) cost += field.name_string().size() + field.value().size() + kCostPerField;
+    return cost;
 }
 
 bool wants_continue(const THttpRequest& request) {
@@ -39,12 +51,15 @@ bool wants_continue(const THttpRequest& request) {
 }  // namespace
 
 THTTPConnection::THTTPConnection(TServerCore& core, net::ip::tcp::socket socket)
-    : core_(core), stream_(std::move(socket)), remote_ip_(remote_address(stream_.socket())) {}
+    : core_(core),
+      stream_(std::move(socket)),
+      held_input_(TInputBudget::Process()),
+      remote_ip_(remote_address(stream_.socket())) {}
 
 THTTPConnection::~THTTPConnection() { core_.RemoveConnection(this); }
 
 void THTTPConnection::Start() {
-    net::post(stream_.get_executor(), [self = shared_from_this()] { self->read_header(); });
+    net::post(stream_.get_executor(), [self = shared_from_this()] { self->read_request(); });
 }
 
 void THTTPConnection::Close() {
@@ -55,45 +70,95 @@ void THTTPConnection::Close() {
     });
 }
 
-void THTTPConnection::read_header() {
+void THTTPConnection::CloseOverInputBudget(THeldInput::InputId input) {
+    if (!held_input_.Drop(input)) return;
+    net::post(stream_.get_executor(), [self = shared_from_this(), input] {
+        if (!self->reading_request_ || self->held_input_.Current() != input) return;
+        self->over_input_budget_ = true;
+        self->stream_.cancel();  // the read under way ends, and with it the request
+    });
+}
+
+void THTTPConnection::read_request() {
     parser_.emplace();
     parser_->header_limit(THTTPWSServer::kMaxHeaderBytes);
     parser_->body_limit(THTTPWSServer::kMaxBodyBytes);
+    reading_request_ = true;
+    header_checked_ = false;
+    head_cost_ = 0;
     stream_.expires_after(kRequestTimeOut);
-    http::async_read_header(stream_, buffer_, *parser_,
-                            [self = shared_from_this()](boost::system::error_code ec, std::size_t) {
-                                self->on_header(ec);
+    advance();  // a request sent behind the last one may be here already
+}
+
+void THTTPConnection::read_more() {
+    stream_.async_read_some(buffer_.prepare(beast::read_size(buffer_, kReadPart)),
+                            [self = shared_from_this()](boost::system::error_code ec, std::size_t size) {
+                                self->on_read(ec, size);
                             });
 }
 
-void THTTPConnection::on_header(boost::system::error_code ec) {
+void THTTPConnection::on_read(boost::system::error_code ec, std::size_t size) {
+    buffer_.commit(size);
+    if (over_input_budget_) return refuse_over_input_budget();
+    if (ec) return end_input();  // timed out, ended or reset: it goes without an answer
+    advance();
+}
+
+// Takes what has arrived as far as it goes, then reads on.
+void THTTPConnection::advance() {
+    boost::system::error_code ec;
+    parse_buffered(ec);
     if (ec == http::error::header_limit) return refuse(431, "Request Header Fields Too Large");
     if (ec == http::error::body_limit) return refuse(413, "Payload Too Large");  // by its Content-Length
-    if (ec) return;
+    if (ec) return end_input();
+    if (parser_->is_header_done() && !header_checked_) return on_header();
+    if (parser_->is_done()) return on_request();
+    count_input();
+    read_more();
+}
+
+// Stops once the head is whole, so that it is checked before any of the body is taken.
+void THTTPConnection::parse_buffered(boost::system::error_code& ec) {
+    while (buffer_.size() > 0 && !parser_->is_done()) {
+        const bool had_header = parser_->is_header_done();
+        const std::size_t used = parser_->put(buffer_.data(), ec);
+        buffer_.consume(used);
+        if (ec == http::error::need_more) {
+            ec = {};
+            return;
+        }
+        if (ec || used == 0 || (!had_header && parser_->is_header_done())) return;
+    }
+}
+
+void THTTPConnection::on_header() {
+    header_checked_ = true;
+    head_cost_ = head_cost(parser_->get());
     const auto length = parser_->content_length();
     if (length && *length > THTTPWSServer::kMaxBodyBytes) return refuse(413, "Payload Too Large");
     if (!parser_->is_done() && wants_continue(parser_->get())) return send_continue();
-    read_body();
+    advance();
 }
 
 void THTTPConnection::send_continue() {
+    count_input();
     auto interim = std::make_shared<http::response<http::empty_body>>(http::status::continue_,
                                                                       parser_->get().version());
     http::async_write(stream_, *interim,
                       [self = shared_from_this(), interim](boost::system::error_code ec, std::size_t) {
-                          if (!ec) self->read_body();
+                          if (self->over_input_budget_) return self->refuse_over_input_budget();
+                          if (ec) return self->end_input();
+                          self->advance();
                       });
 }
 
-void THTTPConnection::read_body() {
-    http::async_read(stream_, buffer_, *parser_,
-                     [self = shared_from_this()](boost::system::error_code ec, std::size_t) { self->on_body(ec); });
-}
-
-void THTTPConnection::on_body(boost::system::error_code ec) {
-    if (ec == http::error::body_limit) return refuse(413, "Payload Too Large");
-    if (ec) return;
+void THTTPConnection::on_request() {
+    reading_request_ = false;
     THttpRequest request = parser_->release();
+    parser_.reset();
+    // A connection that lives on keeps no capacity for a request it has had.
+    buffer_.shrink_to_fit();
+    held_input_.Next();
     if (beast::websocket::is_upgrade(request)) {
         if (from_foreign_origin(request)) return refuse_websocket(request);
         auto link = std::make_shared<TWebSocketLink>(core_, std::move(stream_), remote_ip_);
@@ -103,6 +168,33 @@ void THTTPConnection::on_body(boost::system::error_code ec) {
     }
     stream_.expires_never();  // the handler may take its time
     handle(std::move(request));
+}
+
+// The allocated size of the buffers, not only the bytes that came: a body
+// announced by its Content-Length is taken in full at once.
+std::size_t THTTPConnection::input_cost() const {
+    std::size_t cost = buffer_.capacity() + head_cost_;
+    if (parser_) cost += parser_->get().body().capacity();
+    return cost;
+}
+
+void THTTPConnection::count_input() { held_input_.Set(input_cost()); }
+
+// The request ends unfinished: what it held goes now, not once the last
+// handler lets go of the connection, and goes back to the system.
+void THTTPConnection::end_input() {
+    reading_request_ = false;
+    const std::size_t freed = input_cost();
+    parser_.reset();
+    buffer_ = beast::flat_buffer{};
+    head_cost_ = 0;
+    held_input_.Next();
+    TInputBudget::GiveBack(freed);
+}
+
+void THTTPConnection::refuse_over_input_budget() {
+    if (parser_ && parser_->is_header_done()) return refuse(413, "Payload Too Large");
+    refuse(431, "Request Header Fields Too Large");
 }
 
 void THTTPConnection::handle(THttpRequest request) {
@@ -129,7 +221,7 @@ void THTTPConnection::on_write(boost::system::error_code ec, bool keep_alive) {
     answer_.reset();
     if (ec) return;
     if (!keep_alive) return drain();
-    read_header();
+    read_request();
 }
 
 // After the last answer the peer may still be sending (a refused request's
@@ -169,7 +261,9 @@ void THTTPConnection::refuse_websocket(const THttpRequest& request) {
 }
 
 void THTTPConnection::refuse(int status, const std::string& text) {
-    write(BuildServerAnswer(status, text, parser_->get().version()));
+    const unsigned version = parser_->get().version();
+    end_input();
+    write(BuildServerAnswer(status, text, version));
 }
 
 }  // namespace sorvane

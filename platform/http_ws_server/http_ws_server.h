@@ -29,7 +29,11 @@
 // a browser pile up updates of one place (the client count, one message's
 // counters): it holds the newest of each. What all browsers and desktop
 // clients together hold is bounded too (TUnsentBudget): past it the links
-// holding the most are closed as at their own limit.
+// holding the most are closed as at their own limit. So is what their
+// unfinished input holds, requests whose head or body is still arriving and
+// WebSocket messages not yet whole (TInputBudget): past it those holding the
+// most end as at their own limits, a request with 431 while its head arrives
+// or 413 once its body does, a WebSocket with 1009.
 #include <chrono>
 #include <cstddef>
 #include <functional>

@@ -34,7 +34,9 @@ TServerCore::TServerCore(THTTPWSServer& owner, int port)
       handlers_(kHandlerThreads),
       bound_port_(listener_->LocalPort()),
       budget_source_(TUnsentBudget::Process().AddSource(
-          [this](std::vector<TUnsentBudget::Holder>& holders) { list_holders(holders); })) {}
+          [this](std::vector<TUnsentBudget::Holder>& holders) { list_holders(holders); })),
+      input_budget_source_(TInputBudget::Process().AddSource(
+          [this](std::vector<TInputBudget::Holder>& holders) { list_input_holders(holders); })) {}
 
 TServerCore::~TServerCore() { Close(); }
 
@@ -59,15 +61,9 @@ void TServerCore::Close() {
     closing_.store(true);
     // Before the links close: no budget round may post to them once the I/O threads stop.
     TUnsentBudget::Process().RemoveSource(budget_source_);
+    TInputBudget::Process().RemoveSource(input_budget_source_);
     listener_->Stop();
-    std::vector<std::shared_ptr<THTTPConnection>> connections;
-    {
-        std::lock_guard lock(mutex_);
-        for (auto& [key, weak] : connections_)
-            if (auto connection = weak.lock()) connections.push_back(connection);
-    }
-    for (auto& connection : connections) connection->Close();
-    connections.clear();
+    for (auto& connection : connections_snapshot()) connection->Close();
     EndConnections({
         [this] {
             for (auto& link : links_snapshot()) link->Close(websocket::close_code::going_away);
@@ -150,6 +146,15 @@ std::vector<std::shared_ptr<TWebSocketLink>> TServerCore::links_snapshot() const
     return links;
 }
 
+std::vector<std::shared_ptr<THTTPConnection>> TServerCore::connections_snapshot() const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::shared_ptr<THTTPConnection>> connections;
+    connections.reserve(connections_.size());
+    for (const auto& [key, weak] : connections_)
+        if (auto connection = weak.lock()) connections.push_back(std::move(connection));
+    return connections;
+}
+
 void TServerCore::Broadcast(const std::shared_ptr<const std::string>& text) {
     for (auto& link : links_snapshot()) link->Send(text);
 }
@@ -164,9 +169,29 @@ void TServerCore::BroadcastPlace(const std::shared_ptr<const std::string>& text,
 }
 
 // A browser that does not read ends as at its own limit; its page reconnects.
+// One that takes what is sent to it reads, however much still waits for it.
 void TServerCore::list_holders(std::vector<TUnsentBudget::Holder>& holders) const {
     for (auto& link : links_snapshot()) {
-        holders.push_back({link->Held(), [link](std::size_t, std::size_t) { link->CloseNotReading(); }});
+        const std::size_t held = link->Held();
+        holders.push_back(
+            {held, [link](std::size_t, std::size_t) { link->CloseNotReading(); }, held > 0 && link->Reads()});
+    }
+}
+
+// Each is ended as at its own limits: a request as too large, a message as too big.
+void TServerCore::list_input_holders(std::vector<TInputBudget::Holder>& holders) const {
+    for (auto& connection : connections_snapshot()) {
+        const auto look = connection->HeldInput();
+        if (look.held == 0) continue;
+        holders.push_back({look.held, [connection, input = look.input](std::size_t, std::size_t) {
+                               connection->CloseOverInputBudget(input);
+                           }});
+    }
+    for (auto& link : links_snapshot()) {
+        const auto look = link->HeldInput();
+        if (look.held == 0) continue;
+        holders.push_back(
+            {look.held, [link, input = look.input](std::size_t, std::size_t) { link->CloseOverInputBudget(input); }});
     }
 }
 

@@ -21,6 +21,7 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
 
+#include "platform/input_budget.h"
 #include "platform/tcp_listener.h"
 #include "platform/unsent_budget.h"
 
@@ -63,8 +64,12 @@ public:
 private:
     void accepted(boost::asio::ip::tcp::socket&& socket);
     std::vector<std::shared_ptr<TWebSocketLink>> links_snapshot() const;
+    std::vector<std::shared_ptr<THTTPConnection>> connections_snapshot() const;
     // The open links, for the process's budget when it is over its limit.
     void list_holders(std::vector<TUnsentBudget::Holder>& holders) const;
+    // The connections and links with unfinished input, for the process's
+    // budget of it when it is over its limit.
+    void list_input_holders(std::vector<TInputBudget::Holder>& holders) const;
 
     THTTPWSServer& owner_;
     mutable std::mutex mutex_;
@@ -84,8 +89,9 @@ private:
     boost::asio::thread_pool handlers_;
     std::vector<std::thread> io_threads_;
     int bound_port_ = 0;
-    // Last, so that the budget forgets the links before anything else goes.
+    // Last, so that the budgets forget the connections before anything else goes.
     TUnsentBudget::SourceId budget_source_ = 0;
+    TInputBudget::SourceId input_budget_source_ = 0;
 };
 
 }  // namespace sorvane

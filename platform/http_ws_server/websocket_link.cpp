@@ -7,6 +7,7 @@
 
 #include "platform/guid.h"
 #include "platform/http_ws_server/server_core.h"
+#include "platform/input_budget.h"
 #include "platform/unsent_budget.h"
 
 namespace sorvane {
@@ -35,7 +36,8 @@ bool is_protocol_error(boost::system::error_code ec) {
 }  // namespace
 
 TWebSocketLink::TWebSocketLink(TServerCore& core, beast::tcp_stream&& stream, std::string remote_ip)
-    : core_(core), ws_(std::move(stream)) {
+    : core_(core), ws_(std::move(stream)), held_input_(TInputBudget::Process()) {
+    socket_handle_ = beast::get_lowest_layer(ws_).socket().native_handle();
     info_.Guid = NewGuidCompact();
     info_.PeerIP = std::move(remote_ip);
 }
@@ -71,13 +73,29 @@ void TWebSocketLink::on_accept(boost::system::error_code ec) {
 }
 
 void TWebSocketLink::do_read() {
-    ws_.async_read(buffer_, [self = shared_from_this()](boost::system::error_code ec, std::size_t size) {
-        self->on_read(ec, size);
-    });
+    ws_.async_read_some(buffer_, 0,
+                        [self = shared_from_this()](boost::system::error_code ec, std::size_t) { self->on_read(ec); });
 }
 
-void TWebSocketLink::on_read(boost::system::error_code ec, std::size_t size) {
+void TWebSocketLink::on_read(boost::system::error_code ec) {
+    if (ec && over_input_budget_) {
+        finish(websocket::error::message_too_big);
+        // Its end is reported; a write that the peer does not take must not keep the socket.
+        beast::get_lowest_layer(ws_).close();
+        return;
+    }
     if (ec) return finish(ec);
+    if (!ws_.is_message_done()) {
+        count_input();
+        return do_read();
+    }
+    on_message();
+    free_input();
+    if (read_paused_) return;  // the last event released will let it read on
+    do_read();
+}
+
+void TWebSocketLink::on_message() {
     if (ws_.got_text()) {
         std::string text = beast::buffers_to_string(buffer_.data());
         const std::size_t bytes = text.size();
@@ -85,13 +103,45 @@ void TWebSocketLink::on_read(boost::system::error_code ec, std::size_t size) {
             if (server.OnMessage) server.OnMessage(info, text);
         });
     } else {
-        post_inbound_event(0, [size](THTTPWSServer& server, const TWSConnectionInfo& info) {
+        post_inbound_event(0, [size = buffer_.size()](THTTPWSServer& server, const TWSConnectionInfo& info) {
             if (server.OnBinary) server.OnBinary(info, size);
         });
     }
-    buffer_.consume(buffer_.size());
-    if (read_paused_) return;  // the last event released will let it read on
-    do_read();
+}
+
+void TWebSocketLink::count_input() { held_input_.Set(buffer_.capacity()); }
+
+// The message is over, whole or not: its buffer goes, so that a link that
+// lives on keeps no capacity, and large ones go back to the system.
+void TWebSocketLink::free_input() {
+    const std::size_t freed = buffer_.capacity();
+    buffer_ = beast::flat_buffer{};
+    held_input_.Next();
+    TInputBudget::GiveBack(freed);
+}
+
+void TWebSocketLink::CloseOverInputBudget(THeldInput::InputId input) {
+    if (!held_input_.Drop(input)) return;
+    net::post(ws_.get_executor(), [self = shared_from_this(), input] {
+        if (self->finished_ || self->held_input_.Current() != input) return;
+        self->end_over_input_budget();
+    });
+}
+
+// As at its own limit: the close frame with 1009 goes out, and the read under
+// way ends at once (the peer need not send another byte), reporting the
+// message as too big.
+void TWebSocketLink::end_over_input_budget() {
+    over_input_budget_ = true;
+    if (!closing_) {
+        closing_ = true;
+        discard_queued(true);
+        ws_.async_close(websocket::close_code::too_big, [self = shared_from_this()](boost::system::error_code ec) {
+            if (ec) beast::get_lowest_layer(self->ws_).close();
+        });
+    }
+    boost::system::error_code ignored;
+    beast::get_lowest_layer(ws_).socket().shutdown(net::ip::tcp::socket::shutdown_receive, ignored);
 }
 
 // Charged before it is posted, so that its release cannot come first; the
@@ -242,6 +292,7 @@ void TWebSocketLink::end_at_once() {
 void TWebSocketLink::finish(boost::system::error_code ec) {
     if (finished_) return;
     finished_ = true;
+    free_input();
     discard_queued(true);
     session_hold_.reset();
     const int code = static_cast<int>(close_code_for(ec, ws_.reason()));

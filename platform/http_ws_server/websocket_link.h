@@ -2,6 +2,11 @@
 // One browser WebSocket: its handshake, the read loop that hands frames to the
 // server's events (pausing while too many of them wait, see TInboundBudget),
 // and a queue of outgoing texts written one after the other.
+//
+// A message is read in parts, so that what it holds while unfinished is
+// counted in the process's TInputBudget as it grows; past that bound the link
+// ends as for a message over its limit (close code 1009), and a finished or
+// dropped message leaves no capacity behind.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -13,10 +18,12 @@
 #include <boost/beast/websocket/stream.hpp>
 
 #include "platform/early_bytes_stream.h"
+#include "platform/http_ws_server/held_input.h"
 #include "platform/http_ws_server/http_ws_server.h"
 #include "platform/http_ws_server/inbound_budget.h"
 #include "platform/http_ws_server/request_processing.h"
 #include "platform/outgoing_queue.h"
+#include "platform/peer_takes_data.h"
 
 namespace sorvane {
 
@@ -39,6 +46,9 @@ public:
     void SendPlace(std::shared_ptr<const std::string> text, const std::string& place);
     // What its queue holds, for the process's budget; any thread.
     std::size_t Held();
+    // Its browser takes what is sent to it (see PeerTakesData): it reads, and
+    // the process's budget does not close it. Any thread.
+    bool Reads() const { return PeerTakesData(socket_handle_); }
     // Ends the link as one that does not read, as at its own limit; any thread.
     void CloseNotReading();
     // Starts the closing handshake with that code; any thread.
@@ -50,11 +60,20 @@ public:
     void ResumeReading();
     // After the I/O threads have stopped: reports the end and drops the socket.
     void Abandon();
+    // For the process's budget of unfinished input; any thread.
+    THeldInput::Look HeldInput() const { return held_input_.Now(); }
+    // Ends the link as for a message over its limit, when the message that
+    // `input` names is still unfinished, and gives back what it held; any thread.
+    void CloseOverInputBudget(THeldInput::InputId input);
 
 private:
     void on_accept(boost::system::error_code ec);
     void do_read();
-    void on_read(boost::system::error_code ec, std::size_t size);
+    void on_read(boost::system::error_code ec);
+    void on_message();
+    void count_input();
+    void free_input();
+    void end_over_input_budget();
     void post_inbound_event(std::size_t bytes, std::function<void(THTTPWSServer&, const TWSConnectionInfo&)> event);
     void resume_paused_read();
     // Adds the text as `add` says and starts the writer or ends the link as
@@ -69,13 +88,17 @@ private:
 
     TServerCore& core_;
     boost::beast::websocket::stream<EarlyBytesStream<boost::beast::tcp_stream>> ws_;
-    boost::beast::flat_buffer buffer_;
+    boost::beast::flat_buffer buffer_;  // the message under way; on the strand
+    THeldInput held_input_;
+    bool over_input_budget_ = false;  // on the strand
     // Senders queue on their own threads, so that a broadcast to many links
     // that are slow to be served leaves nothing behind but the queued texts,
     // counted at their cost; the strand only writes.
     std::mutex outgoing_mutex_;
-    OutgoingQueue outgoing_;        // guarded by outgoing_mutex_
-    bool taking_texts_ = true;      // guarded by outgoing_mutex_; false once closing or closed
+    OutgoingQueue outgoing_;    // guarded by outgoing_mutex_
+    bool taking_texts_ = true;  // guarded by outgoing_mutex_; false once closing or closed
+    // Set once, before the link is shared; beside the flag, where it takes no room of its own.
+    int socket_handle_ = -1;
     SharedText writing_;            // on the strand: the text under way, kept alive for the write
     bool write_under_way_ = false;  // on the strand
     // Shared with the events in flight, which release it wherever they run.

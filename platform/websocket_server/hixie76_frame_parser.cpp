@@ -31,8 +31,7 @@ Hixie76FrameParser::Event Hixie76FrameParser::Feed(const char* data, std::size_t
                 const std::size_t chunk = end ? static_cast<const char*>(end) - (data + used) : size - used;
                 if (text_.size() + chunk > max_message_) {
                     state_ = State::failed;
-                    text_.clear();
-                    return Event::too_big;
+                    return Event::too_big;  // its text goes with the connection
                 }
                 text_.append(data + used, chunk);
                 used += chunk;
@@ -46,6 +45,12 @@ Hixie76FrameParser::Event Hixie76FrameParser::Feed(const char* data, std::size_t
         }
     }
     return Event::need_more;
+}
+
+std::size_t Hixie76FrameParser::DropText() {
+    const std::size_t dropped = text_.capacity();
+    text_ = std::string();
+    return dropped;
 }
 
 }  // namespace sorvane

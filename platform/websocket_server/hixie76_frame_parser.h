@@ -18,6 +18,10 @@ public:
     // A frame has begun and not ended: a text frame without its closing 0xFF
     // yet, or the first byte of the closing handshake alone.
     bool InMessage() const { return state_ == State::text || state_ == State::closing_zero; }
+    // What the text of the frame under way takes, as allocated.
+    std::size_t BufferBytes() const { return text_.capacity(); }
+    // Lets go of that text, once nothing more is read; what it took.
+    std::size_t DropText();
 
 private:
     enum class State { frame_start, text, closing_zero, failed };

@@ -2,6 +2,7 @@
 
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/write.hpp>
+#include <utility>
 
 namespace sorvane {
 
@@ -16,7 +17,9 @@ constexpr char kClosingFrame[2] = {'\xFF', '\x00'};
 Hixie76Session::Hixie76Session(ServerContext& context, Socket&& socket, std::string ip)
     : Session(context, socket.get_executor(), std::move(ip)),
       socket_(std::move(socket)),
-      parser_(context.limits.max_message) {}
+      parser_(context.limits.max_message) {
+    KnowSocket(socket_.native_handle());
+}
 
 std::shared_ptr<Hixie76Session> Hixie76Session::Self() {
     return std::static_pointer_cast<Hixie76Session>(shared_from_this());
@@ -36,7 +39,10 @@ void Hixie76Session::Accept(std::string response, std::string early_bytes) {
 void Hixie76Session::StartReading() {
     socket_.async_read_some(asio::buffer(read_buffer_),
                             [self = Self()](const boost::system::error_code& error, std::size_t size) {
-                                if (error) return self->Ended(CloseCode::abnormal, error);
+                                if (error) {
+                                    self->DropUnfinished();
+                                    return self->Ended(CloseCode::abnormal, error);
+                                }
                                 if (self->Consume(self->read_buffer_.data(), size)) self->StartReading();
                             });
 }
@@ -52,23 +58,33 @@ bool Hixie76Session::Consume(const char* data, std::size_t size) {
             case Hixie76FrameParser::Event::need_more: break;
             case Hixie76FrameParser::Event::message:
                 Deliver(std::move(message));
-                message.clear();
+                ReleaseDelivered(message);
                 break;
-            case Hixie76FrameParser::Event::closing:
-                SendClosingFrame();
-                Ended(CloseCode::normal, {});
-                break;
-            case Hixie76FrameParser::Event::too_big: FailConnection("message too big", CloseCode::too_big); break;
+            case Hixie76FrameParser::Event::closing: ClosedByPeer(); break;
+            case Hixie76FrameParser::Event::too_big: RefuseTooBig(); break;
             case Hixie76FrameParser::Event::bad_frame: FailConnection("bad frame", CloseCode::protocol_error); break;
         }
     }
-    if (Finished()) return false;
+    if (Finished()) {
+        DropUnfinished();
+        return false;
+    }
     if (parser_.InMessage()) {
         MessageUnfinished();
+        HoldInput(parser_.BufferBytes());
     } else {
         MessageDone();
+        HoldInput(0);
     }
     return true;
+}
+
+void Hixie76Session::DropUnfinished() { InputReleased(parser_.DropText()); }
+
+void Hixie76Session::ReleaseDelivered(std::string& message) {
+    const std::size_t freed = message.capacity();
+    message = std::string();
+    InputReleased(freed);
 }
 
 void Hixie76Session::StartWrite(const SharedText& text) {
@@ -78,21 +94,25 @@ void Hixie76Session::StartWrite(const SharedText& text) {
     asio::async_write(socket_, frame, [self = Self(), text](const boost::system::error_code& error, std::size_t) {
         self->write_in_flight_ = false;
         self->Written(error);
+        if (std::exchange(self->closing_frame_due_, false)) self->SendClosingFrame();
     });
 }
 
+// Every text goes out as one whole frame: the write under way ends before the
+// closing frame goes, and then the socket. A peer that does not read holds
+// the close no longer than the closing time-out.
 void Hixie76Session::CloseGracefully(CloseCode) {
+    CloseSocketAfter(Context().limits.closing_timeout);
+    if (write_in_flight_) {
+        closing_frame_due_ = true;
+        return;
+    }
     SendClosingFrame();
-    CloseSocket();
 }
 
 void Hixie76Session::SendClosingFrame() {
-    // Only when it cannot land inside another frame and the socket takes it at
-    // once: closing never waits on the peer.
-    if (write_in_flight_) return;
-    boost::system::error_code ignored;
-    socket_.non_blocking(true, ignored);
-    socket_.write_some(asio::buffer(kClosingFrame), ignored);
+    asio::async_write(socket_, asio::buffer(kClosingFrame),
+                      [self = Self()](const boost::system::error_code&, std::size_t) { self->CloseSocket(); });
 }
 
 void Hixie76Session::CloseSocket() {

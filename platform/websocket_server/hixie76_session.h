@@ -31,11 +31,16 @@ private:
     void SendClosingFrame();
     // False when the connection has ended while consuming.
     bool Consume(const char* data, std::size_t size);
+    // Once nothing more is read: the text of an unfinished frame goes.
+    void DropUnfinished();
+    // The text of a message that has had its event goes, buffer and all.
+    void ReleaseDelivered(std::string& message);
     std::shared_ptr<Hixie76Session> Self();
 
     Socket socket_;
     Hixie76FrameParser parser_;
     bool write_in_flight_ = false;
+    bool closing_frame_due_ = false;  // own thread: written once the write under way has ended
     std::array<char, 1024> read_buffer_;
 };
 

@@ -2,7 +2,6 @@
 
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/websocket/error.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
@@ -23,6 +22,7 @@ Rfc6455Session::Rfc6455Session(ServerContext& context, Socket&& socket, std::str
     : Session(context, socket.get_executor(), std::move(ip)),
       ws_(std::move(socket)),
       progress_(context.limits.max_message) {
+    KnowSocket(beast::get_lowest_layer(ws_).native_handle());
     // Every text goes out as one frame.
     ws_.auto_fragment(false);
     // The message limit is enforced here, from the frame headers as they
@@ -58,6 +58,9 @@ void Rfc6455Session::Accept(Request&& request, std::string early_bytes) {
 void Rfc6455Session::StartReading() {
     ws_.async_read_some(buffer_, kReadChunk,
                         [self = Self()](const beast::error_code& error, std::size_t) { self->OnRead(error); });
+    // The read has made room for what it takes in, so the buffer is as large
+    // now as it will be until the read ends.
+    HoldInput(progress_.Midway() ? buffer_.capacity() : 0);
 }
 
 void Rfc6455Session::OnRead(const boost::system::error_code& error) {
@@ -68,17 +71,21 @@ void Rfc6455Session::OnRead(const boost::system::error_code& error) {
         } else if (!IsOrdinaryDisconnect(error)) {
             code = CloseCode::protocol_error;
         }
+        DropReadBuffer();
         return Ended(code, error);
     }
     if (!Finished() && ws_.is_message_done()) TakeMessage();
     // A header that announces too much may have come in the read that ended
     // the message before it; that message has had its turn above.
     if (progress_.TooBig()) RefuseTooBig();
-    if (Finished()) {
-        buffer_ = beast::flat_buffer();  // our close reads what is left
-        return;
-    }
+    if (Finished()) return DropReadBuffer();  // our close reads what is left
     StartReading();
+}
+
+void Rfc6455Session::DropReadBuffer() {
+    const std::size_t freed = buffer_.capacity();
+    buffer_ = beast::flat_buffer();
+    InputReleased(freed);
 }
 
 void Rfc6455Session::TakeMessage() {
@@ -86,7 +93,7 @@ void Rfc6455Session::TakeMessage() {
         Deliver(beast::buffers_to_string(buffer_.data()));
     }  // binary messages are not part of this channel and are dropped
     buffer_.consume(buffer_.size());
-    if (buffer_.capacity() > kIdleBufferCapacity) buffer_.shrink_to_fit();
+    if (buffer_.capacity() > kIdleBufferCapacity) DropReadBuffer();
 }
 
 // Every frame counts from its first byte: a header alone that stalls is timed
@@ -107,9 +114,6 @@ void Rfc6455Session::BytesArrived(const char* data, std::size_t size) {
     }
 }
 
-// Also while a read is under way, so the read buffer stays as it is here.
-void Rfc6455Session::RefuseTooBig() { FailConnection("message too big", CloseCode::too_big); }
-
 void Rfc6455Session::StartWrite(const SharedText& text) {
     ws_.text(true);
     ws_.async_write(boost::asio::buffer(*text),
@@ -127,19 +131,10 @@ void Rfc6455Session::CloseGracefully(CloseCode code) {
     timeout.keep_alive_pings = false;
     ws_.set_option(timeout);
     ws_.async_close(websocket::close_reason(code), [self = Self()](const beast::error_code&) { self->CloseSocket(); });
-    CutCloseAfterDeadline();
-}
-
-// The close's own time-out runs only once its frame may be written, which
-// waits for the write under way; to a peer that does not read, that write
-// never ends, and the connection would be held for good. Past twice the
-// closing time-out the socket is ended, whatever the close is waiting for.
-void Rfc6455Session::CutCloseAfterDeadline() {
-    auto deadline = std::make_shared<boost::asio::steady_timer>(ws_.get_executor(),
-                                                                2 * Context().limits.closing_timeout);
-    deadline->async_wait([weak = std::weak_ptr<Rfc6455Session>(Self()), deadline](const beast::error_code&) {
-        if (const auto self = weak.lock()) self->CloseSocket();
-    });
+    // The close's own time-out runs only once its frame may be written, which
+    // waits for the write under way; to a peer that does not read, that write
+    // never ends, and the connection would be held for good.
+    CloseSocketAfter(2 * Context().limits.closing_timeout);
 }
 
 void Rfc6455Session::CloseSocket() {

@@ -32,10 +32,11 @@ private:
 
     void OnRead(const boost::system::error_code& error);
     void TakeMessage();
-    void CutCloseAfterDeadline();
     // own thread: bytes have come in, before the WebSocket stream has looked at them.
     void BytesArrived(const char* data, std::size_t size) override;
-    void RefuseTooBig();
+    // own thread, with no read under way: the read buffer goes, and with it
+    // whatever it held unfinished.
+    void DropReadBuffer();
     std::shared_ptr<Rfc6455Session> Self();
 
     // Without permessage-deflate support, which this server never offers.

@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "platform/guid.h"
+#include "platform/input_budget.h"
 #include "platform/unsent_budget.h"
 #include "platform/websocket_server/written_states.h"
 
@@ -21,6 +22,12 @@ namespace {
 // A lock held for longer than this many turns of a connection thread is
 // waited for: the owner's records must not lag without bound.
 constexpr int kMostDeferrals = 16;
+// The steady clock in milliseconds, cut to 32 bits: enough for the age of an
+// unfinished message, taken as a difference.
+std::uint32_t SteadyMilliseconds() {
+    using namespace std::chrono;
+    return static_cast<std::uint32_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
 }  // namespace
 
 struct Session::UnfinishedWatch {
@@ -35,7 +42,11 @@ struct Session::UnfinishedWatch {
 Session::Session(ServerContext& context, ConnectionExecutor executor, std::string ip)
     : context_(context), executor_(std::move(executor)), guid_(NewGuidCompact()), ip_(std::move(ip)) {}
 
-Session::~Session() { context_.sockets.Remove(this); }
+Session::~Session() {
+    // The buffers went with the protocol's half, which is destroyed first.
+    InputReleased(input_held_.load(std::memory_order_relaxed));
+    context_.sockets.Remove(this);
+}
 
 void Session::WriteData(const std::string& text) { WriteData(std::make_shared<const std::string>(text)); }
 
@@ -183,6 +194,18 @@ void Session::Ended(CloseCode code, const boost::system::error_code& error) {
     CloseSocket();
 }
 
+void Session::ClosedByPeer() {
+    assert(OnOwnThread());
+    Shut(CloseCode::normal, CloseMode::graceful);
+}
+
+void Session::CloseSocketAfter(std::chrono::milliseconds delay) {
+    auto deadline = std::make_shared<asio::steady_timer>(executor_, delay);
+    deadline->async_wait([weak = weak_from_this(), deadline](const boost::system::error_code&) {
+        if (const auto self = weak.lock()) self->CloseSocket();
+    });
+}
+
 void Session::Written(const boost::system::error_code& error) {
     assert(OnOwnThread());
     // A state whose write failed is not told of.
@@ -235,6 +258,43 @@ void Session::MessageUnfinished() {
 }
 
 void Session::MessageDone() { unfinished_.reset(); }  // its wait ends as cancelled
+
+void Session::HoldInput(std::size_t cost) {
+    // Most reads leave nothing unfinished, before as after: the process's
+    // counters, which every pool thread shares, are not touched for them.
+    const std::size_t before = input_held_.load(std::memory_order_relaxed);
+    if (cost == before) return;
+    if (before == 0) input_began_ms_.store(SteadyMilliseconds(), std::memory_order_relaxed);
+    // An exchange, because a close round may take the charge back meanwhile.
+    const std::size_t charged = input_held_.exchange(cost, std::memory_order_relaxed);
+    auto& budget = TInputBudget::Process();
+    if (cost > charged) {
+        budget.Charge(cost - charged);
+        // The buffers grew by moving to larger ones: those they left are
+        // free, and would otherwise stay with the process until input ends.
+        TInputBudget::GiveBack(charged);
+        budget.EnforceIfOver();
+    } else {
+        budget.Release(charged - cost);
+    }
+}
+
+void Session::InputReleased(std::size_t freed) {
+    HoldInput(0);
+    TInputBudget::GiveBack(freed);
+}
+
+std::chrono::milliseconds Session::InputAge() const {
+    const std::uint32_t age = SteadyMilliseconds() - input_began_ms_.load(std::memory_order_relaxed);
+    return std::chrono::milliseconds(age);
+}
+
+void Session::CloseInputOverBudget() {
+    TInputBudget::Process().Release(input_held_.exchange(0, std::memory_order_relaxed));
+    asio::post(executor_, [self = shared_from_this()] { self->RefuseTooBig(); });
+}
+
+void Session::RefuseTooBig() { FailConnection("message too big", CloseCode::too_big); }
 
 void Session::WatchUnfinished() {
     const auto timeout = context_.limits.unfinished_message_timeout;

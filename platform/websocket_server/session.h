@@ -9,12 +9,15 @@
 #include <atomic>
 #include <boost/asio/io_context.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
+#include <chrono>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <system_error>
 
 #include "platform/outgoing_queue.h"
+#include "platform/peer_takes_data.h"
 #include "platform/websocket_server/closable.h"
 #include "platform/websocket_server/io_pool.h"
 #include "platform/websocket_server/server_context.h"
@@ -54,9 +57,22 @@ public:
 
     // What its queue holds, for the process's budget.
     std::size_t Held() const;
+    // Its peer takes what is sent to it (see PeerTakesData): it reads, and
+    // the process's budget does not close it.
+    bool Reads() const { return PeerTakesData(socket_handle_); }
     // Closes it as a client that does not read, with the line of its own
     // limit, because all peers together hold `held_by_all`, past `limit`.
     void CloseNotReading(std::size_t held_by_all, std::size_t limit);
+
+    // What its unfinished input holds, for the process's budget of it.
+    std::size_t InputHeld() const { return input_held_.load(std::memory_order_relaxed); }
+    // How long ago its unfinished input began; only meaningful while it holds some.
+    std::chrono::milliseconds InputAge() const;
+    // Closes it as at its own limit for one message, because what all peers
+    // hold unfinished is past the process's bound. Its charge goes back at
+    // once, so that the close round judges by the total; its buffers follow
+    // on its own thread.
+    void CloseInputOverBudget();
 
     // False once the connection is closed for writing.
     bool IsOpen() const;
@@ -77,6 +93,12 @@ protected:
     void FailConnection(const std::string& error, CloseCode code);
     // own thread: reading has ended; `code` is the close code the peer sent, or abnormal.
     void Ended(CloseCode code, const boost::system::error_code& error);
+    // own thread: the peer has begun the closing handshake. Nothing more is
+    // read; what waits is dropped, and the protocol's close answers it.
+    void ClosedByPeer();
+    // own thread: a close that waits on the peer ends the socket after `delay`
+    // at the latest, whatever it is waiting for.
+    void CloseSocketAfter(std::chrono::milliseconds delay);
     // own thread: a write has completed.
     void Written(const boost::system::error_code& error);
     // own thread, after each read: bytes came and a message has begun but not
@@ -84,8 +106,22 @@ protected:
     // for the limit's time closes its connection.
     void MessageUnfinished();
     void MessageDone();
+    // own thread: what the unfinished input holds now, its buffers as
+    // allocated, charged to the process's budget; 0 when nothing is
+    // unfinished. More than before means the buffers moved to larger ones.
+    // Closes peers when the charge takes the budget past its limit.
+    void HoldInput(std::size_t cost);
+    // own thread, or the destructor: the input buffers, `freed` bytes of
+    // them, are gone with the input they held; nothing is charged any more
+    // and the memory goes back.
+    void InputReleased(std::size_t freed);
+    // own thread: refuses a message over the limit and closes the connection.
+    // Also while a read is under way: it leaves the read buffers as they are.
+    void RefuseTooBig();
 
     bool Finished() const { return finished_; }
+    // In the protocol's constructor: the descriptor of its socket, for Reads().
+    void KnowSocket(int handle) { socket_handle_ = handle; }
     ServerContext& Context() { return context_; }
 
     // The protocol's half, all on the connection's own thread.
@@ -124,7 +160,9 @@ private:
 
     mutable std::mutex mutex_;
     bool writable_ = true;  // guarded by mutex_
-    OutgoingQueue queue_;   // guarded by mutex_
+    // Set once, before the connection is shared; beside the flag, where it takes no room of its own.
+    int socket_handle_ = -1;
+    OutgoingQueue queue_;  // guarded by mutex_
     // Guarded by mutex_: who is told when the write of the state that waits
     // unstarted completes; replaced together with that state.
     TStateWrittenPtr unstarted_written_;
@@ -134,6 +172,13 @@ private:
     bool counted_ = false;
     bool finished_ = false;
     bool closing_ = false;
+    // Written on its own thread, read by a close round of the budget on any:
+    // when its unfinished input began, in milliseconds of the steady clock
+    // modulo 2^32 (ages are differences), and what that input holds. The
+    // first fills the padding behind the flags; together they add 8 bytes
+    // to every connection.
+    std::atomic<std::uint32_t> input_began_ms_{0};
+    std::atomic<std::size_t> input_held_{0};
     // Who is told when the write under way completes, when it is a state's.
     TStateWrittenPtr writing_state_;
     // Only while a message is under way, so that an idle connection keeps no timer.

@@ -5,9 +5,11 @@
 #include <vector>
 
 #include "platform/closing_waits.h"
+#include "platform/input_budget.h"
 #include "platform/tcp_listener.h"
 #include "platform/unsent_budget.h"
 #include "platform/websocket_server/heartbeat_thread.h"
+#include "platform/websocket_server/input_holders.h"
 #include "platform/websocket_server/io_pool.h"
 #include "platform/websocket_server/open_file_limit.h"
 #include "platform/websocket_server/opening_handshake.h"
@@ -58,6 +60,8 @@ struct TWebSocketServer::Impl {
     HeartbeatThread heartbeat;
     // While open: the clients, for the process's budget when it is over its limit.
     TUnsentBudget::SourceId budget_source = 0;
+    // The same for the process's bound on unfinished input.
+    TInputBudget::SourceId input_budget_source = 0;
 };
 
 std::shared_ptr<TcpListener> TWebSocketServer::Impl::MakeListener(const tcp::endpoint& endpoint) {
@@ -109,12 +113,20 @@ void TWebSocketServer::Impl::Open() {
     context.connections.SetAccepting(true);
     for (const auto& listener : listeners) StartAccepting(*listener);
     heartbeat.Start(interval, [this] { Beat(); });
+    // A client that takes what is sent to it reads, however much still waits
+    // for it; only those that do not are closed as not reading.
     budget_source = TUnsentBudget::Process().AddSource([this](std::vector<TUnsentBudget::Holder>& holders) {
         for (const auto& session : context.connections.Snapshot()) {
-            holders.push_back({session->Held(), [session](std::size_t held_by_all, std::size_t limit) {
+            const std::size_t held = session->Held();
+            holders.push_back({held,
+                               [session](std::size_t held_by_all, std::size_t limit) {
                                    session->CloseNotReading(held_by_all, limit);
-                               }});
+                               },
+                               held > 0 && session->Reads()});
         }
+    });
+    input_budget_source = TInputBudget::Process().AddSource([this](std::vector<TInputBudget::Holder>& holders) {
+        ListInputHolders(context.connections.Snapshot(), TInputBudget::Process().Limit(), holders);
     });
     std::lock_guard lock(mutex);
     active = true;
@@ -171,6 +183,7 @@ void TWebSocketServer::Impl::Shut() {
     }
     // Before the pool stops: no budget round may post to a client after it.
     TUnsentBudget::Process().RemoveSource(budget_source);
+    TInputBudget::Process().RemoveSource(input_budget_source);
     for (const auto& listener : listeners) listener->Stop();
     listeners.clear();
     heartbeat.Stop();

@@ -196,7 +196,9 @@ TEST_F(LoggingThreadTest, LinesFromManyThreadsAreAllWritten) {
 // is written, and of each limited kind its budget (no rate here, so exactly
 // the burst) is written and every other line counted in the writer's lines.
 TEST_F(LoggingThreadTest, LimitedKindsFromManyThreadsAreWrittenOrCountedEachOnce) {
-    const std::vector<TLogKind> kinds{{"peer A:", TLogBudget{0, 30}}, {"peer B:", TLogBudget{0, 5}}};
+    constexpr double kBytesNeverLimit = 1e12;
+    const std::vector<TLogKind> kinds{{"peer A:", TLogBudget{0, 30, 0, kBytesNeverLimit}},
+                                      {"peer B:", TLogBudget{0, 5, 0, kBytesNeverLimit}}};
     constexpr int kThreads = 8;
     constexpr int kEach = 300;
     auto writer = start();

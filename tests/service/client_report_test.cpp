@@ -162,8 +162,28 @@ TEST(ClientReportTest, NumbersTakenAsTheirJsonText) {
             Read(std::string(R"({"guid":)") + number + R"(,"received":[)" + number + R"(],"confirm":)" + number + "}",
                  text, {text}, text));
     }
-    // A number beyond the range of a double is no JSON the library reads.
-    ExpectOutcomes({Ignored(R"({"guid":1e400})"), Ignored(R"({"received":[-1e400]})"), Ignored("1e400")});
+}
+
+TEST(ClientReportTest, NumbersBeyondTheRangeOfADoubleAreReadAsWritten) {
+    const std::string four_hundred_digits(400, '9');
+    // clang-format off
+    ExpectOutcomes({
+        Read(R"({"received":["A"],"confirm":"A","x":1e400})", none, {"A"}, "A"),
+        Read(R"({"guid":1e400,"received":[-1E+400,)" + four_hundred_digits + R"(],"confirm":-0.5e999})", "1e400",
+             {"-1E+400", four_hundred_digits}, "-0.5e999"),
+        // Numbers in range beside them are written back by the library as ever.
+        Read(R"({"guid":1E5,"received":[1e400, 2.50 ,1e-400],"confirm":1.0})", "100000.0", {"1e400", "2.5", "0.0"},
+             "1.0"),
+        // Strings are left as they are, quotes and numbers inside them too.
+        Read(R"({"guid":"\" 1e400 ","received":[1e400],"confirm":"1e400"})", "\" 1e400 ", {"1e400"}, "1e400"),
+        Raises("1e400"), Raises("[1e400]"), Raises(" -1e400 "),
+        // What is not JSON stays so.
+        Ignored(R"({"received":[1e400],"x":1.})"), Ignored(R"({"received":[1e400])"),
+        Ignored(R"({"received":[1e400e5]})"), Ignored(R"({"received":[1e400 1e400]})"),
+        Ignored(R"({"received":[1e400],1e400:1})"), Ignored(R"({1e400 : 1})"), Ignored(R"({"a":01e400})"),
+        Ignored(R"({"a":1e400,})"), Ignored(R"({"a":"1e400)"), Ignored(R"({"a":[1e400,"x\"]})"),
+    });
+    // clang-format on
 }
 
 TEST(ClientReportTest, FirstOfDuplicateMembersCounts) {

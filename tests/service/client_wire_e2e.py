@@ -1,6 +1,7 @@
 """The client channel of the whole program as a raw RFC 6455 client sees it:
-frames written in the same send as the opening request, and a frame header
-that announces too much with no payload behind it."""
+frames written in the same send as the opening request, a frame header that
+announces too much with no payload behind it, and reports that are JSON
+however unusual, recorded as the console shows them."""
 import base64
 import json
 import os
@@ -12,8 +13,12 @@ import unittest
 
 import websocket
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from service_harness import ServerFolder, free_port, run_tests  # noqa: E402
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "support"))
+sys.path.insert(0, HERE)
+import console_load  # noqa: E402
+from delivery_memory_e2e import counters, home_page  # noqa: E402
+from service_harness import ServerFolder, free_port, run_tests, wait_until  # noqa: E402
 
 EXECUTABLE = None
 WAIT = 60  # seconds; only a fault makes an answer take that long
@@ -90,8 +95,8 @@ class RawClient:
 class ClientWireTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.port = free_port()
-        cls.folder = ServerFolder(EXECUTABLE, "[server]\nwebport=%d\nsocketport=%d\n" % (free_port(), cls.port))
+        cls.port, cls.web = free_port(), free_port()
+        cls.folder = ServerFolder(EXECUTABLE, "[server]\nwebport=%d\nsocketport=%d\n" % (cls.web, cls.port))
         cls.folder.start()
         assert cls.folder.wait_for_line("Socket Port:%d" % cls.port), cls.folder.log_texts()
 
@@ -126,6 +131,32 @@ class ClientWireTest(unittest.TestCase):
         client.send(bytes([0x81, 0x80 | 127]) + struct.pack("!Q", 2 << 20) + os.urandom(4))
         texts = client.texts_until(None)
         self.assertEqual(texts[-1], "close 1009", texts)
+
+    def test_reports_with_numbers_beyond_the_range_of_a_double_are_recorded(self):
+        cookie = console_load.login_when_ready(self.web)
+        self.assertTrue(cookie)
+        console_load.raise_messages(self.web, cookie, 1, prefix="Numbers")
+        message_id = list(counters(home_page(self.web, cookie)))[-1]
+        reports = [
+            '{"received":["%s"],"confirm":"%s"}',
+            '{"received":["%s"],"confirm":"%s","x":1e400}',
+            '{"x":[-1E+400,{"y":1e99999}],"received":["%s",1e400],"guid":1e400,"confirm":"%s"}',
+        ]
+        for report in reports:
+            with self.subTest(report):
+                client = self.client()
+                client.send(request(self.port) + text_frame(report % (message_id, message_id)) + text_frame("ping"))
+                self.assertEqual(client.status(), "HTTP/1.1 101 Switching Protocols")
+                texts = client.texts_until("pong")
+                self.assertEqual(texts[-1], "pong", texts)
+        shown = {}
+
+        def all_recorded():
+            shown.update(counters(home_page(self.web, cookie))[message_id])
+            return shown["cr"] == shown["cc"] == str(len(reports))
+
+        wait_until(all_recorded, timeout=WAIT, step=0.2)
+        self.assertEqual((shown["cr"], shown["cc"]), (str(len(reports)),) * 2, shown)
 
 
 if __name__ == "__main__":

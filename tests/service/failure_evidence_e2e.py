@@ -35,6 +35,10 @@ class FailsOnPurpose(unittest.TestCase):
         self.addCleanup(folder.cleanup)
         folder.start()
         self.assertTrue(folder.wait_for_line("ServiceStart", timeout=120))
+        # The database error follows the start on stderr; a busy machine may
+        # take a moment for it, and the evidence of both tests must hold it.
+        self.assertTrue(wait_until(lambda: any("cannot open the database" in line for line in folder.stderr_lines()),
+                                   timeout=120))
         return folder
 
     def test_fails_while_the_server_runs(self):

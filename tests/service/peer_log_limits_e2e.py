@@ -1,11 +1,14 @@
 """The real program's log against floods of lines that anonymous peers cause:
-beyond a budget per kind such lines are counted, not written, and the log
-says how many were left out; everything else is written as before."""
+beyond a budget per kind, in lines and in bytes, such lines are counted, not
+written, and the log says how many were left out; everything else is written
+as before."""
 import concurrent.futures
 import http.client
 import os
 import re
+import socket
 import sys
+import threading
 import time
 import unittest
 import urllib.parse
@@ -194,6 +197,99 @@ class PeerLogLimits(unittest.TestCase):
                 written, _, _ = self.assert_accounted(texts, kind, line, count)
                 self.assertGreaterEqual(written, BURST, "the burst is written")
                 self.assert_within_budget(written, seconds[kind])
+
+    def test_a_flood_of_every_kind_with_the_longest_texts_grows_the_log_slowly(self):
+        """All kinds whose lines carry strangers' long texts (each cut at 1,000 bytes in the log), flooded together
+        for 20 s: once the bursts are spent the log grows by less than 12 KB a second, under 1 GB a day; a failed
+        login 2 s later has its own line, and every line left out is counted."""
+        folder = self.started()
+        long_text = "L" * 3000
+        target = "/" + "p" * 2000
+        many_fields = "&".join(["a"] * 1001)
+        refused_handshake = ("GET / HTTP/1.1\r\nHost: %s\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                             "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n"
+                             "Origin: http://%s\r\nSec-Fetch-Site: cross-site\r\n\r\n"
+                             % ("h" * 2000, long_text)).encode()
+
+        def failed_login(console):
+            self.assertEqual(console.post("/", {"user": long_text, "pass": "x"})[0], 200)
+
+        def cross_site(console):
+            self.assertEqual(console.post("/new", {"title": "t"}, {"Origin": "http://" + long_text,
+                                                                   "Sec-Fetch-Site": long_text})[0], 403)
+
+        def too_many_fields(console):
+            self.assertEqual(console.post(target + "?" + many_fields, {})[0], 413)
+
+        def refused_connect(_):
+            with socket.create_connection(("127.0.0.1", self.web), timeout=60) as raw:
+                raw.sendall(refused_handshake)
+                self.assertTrue(raw.recv(64).startswith(b"HTTP/1.1 403"))
+
+        browser = websocket.create_connection("ws://127.0.0.1:%d/" % self.web, timeout=60)
+        self.addCleanup(browser.close)
+
+        def browser_message(_):
+            browser.send(long_text)
+
+        kinds = {
+            "HTTP: Login ERROR user:": ("HTTP: Login ERROR user:L", failed_login),
+            "HTTP: Cross-site refused:[": ("HTTP: Cross-site refused:[/new][http://L", cross_site),
+            "HTTP: Too many form fields:[": ("HTTP: Too many form fields:[1001]", too_many_fields),
+            "HTTP: Connect refused:[": ("HTTP: Connect refused:[127.0.0.1][http://L", refused_connect),
+            "HTTP: Message:[": ("HTTP: Message:[L", browser_message),
+        }
+        # Each kind well above its rate of 20 lines a second, and no faster than the server takes it in.
+        pace = 1.0 / 100
+        halt = threading.Event()
+        sent = dict.fromkeys(kinds, 0)
+
+        def flood(kind):
+            console = Console(self.web)
+            try:
+                next_at = time.monotonic()
+                while not halt.is_set():
+                    kinds[kind][1](console)
+                    sent[kind] += 1
+                    next_at += pace
+                    time.sleep(max(0.0, next_at - time.monotonic()))
+            finally:
+                console.close()
+
+        threads = [threading.Thread(target=flood, args=(kind,)) for kind in kinds]
+        began = time.monotonic()
+        for t in threads:
+            t.start()
+        time.sleep(10)
+        middle = log_bytes(folder)
+        time.sleep(10)
+        end = log_bytes(folder)
+        halt.set()
+        for t in threads:
+            t.join()
+        rate = (end - middle) / 10.0
+        print("%.1f s of floods: %s sent; the log grew by %.0f bytes a second in the second 10 s"
+              % (time.monotonic() - began, sorted(sent.items()), rate), file=sys.stderr)
+
+        time.sleep(2.0)
+        console = Console(self.web)
+        self.assertEqual(console.post("/", {"user": "after the flood", "pass": "x"})[0], 200)
+        console.close()
+        self.assertTrue(folder.wait_for_line("HTTP: Login ERROR user:after the flood"), "its own line")
+
+        def accounted(kind, line):
+            texts = folder.log_texts()
+            return sum(t.startswith(line) for t in texts) + left_out(texts, kind)[0] == sent[kind]
+
+        # The browser's frames and refused handshakes reach the log through the console's event queue.
+        for kind, (line, _) in kinds.items():
+            self.assertTrue(wait_until(lambda: accounted(kind, line), timeout=60), kind)
+        self.assertEqual(folder.stop(), 0)
+        self.assertLess(rate, 12 * 1000)
+        for kind, (line, _) in kinds.items():
+            with self.subTest(kind):
+                self.assertGreater(sent[kind], 20 * PER_SECOND, "a flood well above the rate")
+                self.assert_accounted(folder.log_texts(), kind, line, sent[kind])
 
 
 if __name__ == "__main__":

@@ -2,9 +2,12 @@
 // generated texts: well-formed, malformed, nested, duplicated and cut.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <random>
+#include <regex>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -30,7 +33,7 @@ std::string value_as_text(const json& value) {
     return value.dump();
 }
 
-json parse_first_member_wins(const std::string& text) {
+json parse_first_member_wins(const std::string& text, bool allow_exceptions) {
     std::vector<std::set<std::string>> seen;
     const json::parser_callback_t first_wins = [&seen](int depth, json::parse_event_t event, json& parsed) {
         switch (event) {
@@ -46,13 +49,44 @@ json parse_first_member_wins(const std::string& text) {
             default: return true;
         }
     };
-    return json::parse(text, first_wins, false);
+    return json::parse(text, first_wins, allow_exceptions);
+}
+
+// Tokens found as a regular expression finds them: strings (closed or not)
+// and runs of the characters that numbers are made of.
+std::string numbers_beyond_range_as_strings(const std::string& text) {
+    static const std::regex token(R"re("[^"\\]*(?:\\[\s\S][^"\\]*)*"?|[-0-9][-+.eE0-9]*)re");
+    static const std::regex number(R"re(-?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][-+]?[0-9]+)?)re");
+    std::string out;
+    std::size_t copied = 0;
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), token); it != std::sregex_iterator(); ++it) {
+        const std::string found = it->str();
+        const std::size_t end = static_cast<std::size_t>(it->position() + it->length());
+        const std::size_t next = text.find_first_not_of(" \t\r\n", end);
+        const bool name_follows = next != std::string::npos && text[next] == ':';
+        if (!std::regex_match(found, number) || std::isfinite(std::strtod(found.c_str(), nullptr)) || name_follows)
+            continue;
+        out += text.substr(copied, static_cast<std::size_t>(it->position()) - copied) + "\"" + found + "\"";
+        copied = end;
+    }
+    return out + text.substr(copied);
+}
+
+// A tree of the text; a text that only a number beyond the range of a double
+// keeps the library from reading is read with such numbers as strings.
+json parse_tree(const std::string& text) {
+    try {
+        return parse_first_member_wins(text, true);
+    } catch (const json::out_of_range&) {
+        return parse_first_member_wins(numbers_beyond_range_as_strings(text), false);
+    } catch (const json::exception&) {
+        return json::value_t::discarded;
+    }
 }
 
 // 0 ignored, 1 raises, 2 read
 int tree_reader(const std::string& text, TreeReport& out) {
-    const json parsed = IsValidUtf8(text) ? parse_first_member_wins(text)
-                                          : parse_first_member_wins(WithInvalidUtf8Replaced(text));
+    const json parsed = IsValidUtf8(text) ? parse_tree(text) : parse_tree(WithInvalidUtf8Replaced(text));
     if (parsed.is_discarded()) return 0;
     if (!parsed.is_object()) return 1;
     if (const auto guid = parsed.find("guid"); guid != parsed.end()) out.guid = value_as_text(*guid);
@@ -109,9 +143,10 @@ private:
     int pick(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng_); }
 
     std::string Key() {
-        static const char* const keys[] = {"\"guid\"",       "\"received\"",        "\"confirm\"", "\"x\"",
-                                           "\"gu\\u0069d\"", "\"received\\u0000\"", "\"Guid\"",    "\"\""};
-        return keys[pick(0, 7)];
+        static const char* const keys[] = {"\"guid\"", "\"received\"",   "\"confirm\"",
+                                           "\"x\"",    "\"gu\\u0069d\"", "\"received\\u0000\"",
+                                           "\"Guid\"", "\"\"",           "1e400"};
+        return keys[pick(0, 8)];
     }
     std::string Scalar() {
         static const char* const scalars[] = {"\"abc\"",
@@ -125,6 +160,7 @@ private:
                                               "-0.0",
                                               "1e400",
                                               "-1e400",
+                                              "-1E+400",
                                               "1E5",
                                               "1.5e-320",
                                               "18446744073709551615",
@@ -140,7 +176,7 @@ private:
                                               "01",
                                               "1.",
                                               "\"a\\tb\""};
-        return scalars[pick(0, 25)];
+        return scalars[pick(0, 26)];
     }
     std::string Value(int depth) {
         const int kind = depth > 4 ? 0 : pick(0, 3);
@@ -158,11 +194,18 @@ private:
     std::mt19937 rng_;
 };
 
+// The tree reader's regular expressions are slow under the sanitizers.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int kGeneratedTexts = 40000;
+#else
+constexpr int kGeneratedTexts = 200000;
+#endif
+
 TEST(ReportReaderDifferential, SameAsTheTreeReaderForGeneratedTexts) {
     Generator gen(12345);
     int differences = 0;
     int outcomes[3] = {0, 0, 0};
-    for (int i = 0; i < 200000 && differences < 20; ++i) {
+    for (int i = 0; i < kGeneratedTexts && differences < 20; ++i) {
         std::string text = gen.Report();
         if (i % 2) text = gen.Mutate(std::move(text));
         TreeReport a, b;

@@ -3,6 +3,8 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <memory>
+#include <mutex>
 #include <thread>
 
 #include "platform/websocket_server/hixie76_frame_parser.h"
@@ -93,8 +95,8 @@ TEST(Hixie76FrameParser, SplitsFramesWhateverTheChunks) {
 
 class Hixie76ConnectionTest : public ServerFixture {
 protected:
-    static int Connect(int port) {
-        const int fd = ConnectLoopback(port);
+    static int Connect(int port, int receive_buffer = 0) {
+        const int fd = ConnectLoopback(port, receive_buffer);
         EXPECT_GE(fd, 0);
         return fd;
     }
@@ -132,8 +134,8 @@ protected:
     }
 
     // A connection to `port` past its handshake.
-    static int OpenHandshaken(int port) {
-        const int fd = Connect(port);
+    static int OpenHandshaken(int port, int receive_buffer = 0) {
+        const int fd = Connect(port, receive_buffer);
         Send(fd, std::string("GET / HTTP/1.1\r\nHost: h\r\nUpgrade: WebSocket\r\nConnection: Upgrade\r\n"
                              "Sec-WebSocket-Key1: ") +
                      kKey1 + "\r\nSec-WebSocket-Key2: " + kKey2 + "\r\n\r\n" + kKey3);
@@ -260,6 +262,73 @@ TEST_F(Hixie76ConnectionTest, FirstByteOfTheClosingHandshakeAloneIsTimedOutToo) 
     const int fd = OpenHandshaken(Open());
     Send(fd, "\xFF");  // its 0x00 never comes
     ExpectClosedForStalling(fd);
+}
+
+// A client that closes while a large list is being written to it: the frame
+// under way still ends whole, then comes the closing frame, then the end. One
+// that stops reading as it closes holds the connection no longer than the
+// closing time-out.
+struct ClosingWhileWrittenCase {
+    const char* name;
+    std::size_t list_bytes;
+    int clients;
+    bool reads_on;
+};
+
+TEST_F(Hixie76ConnectionTest, ClosingWhileAListIsWritten) {
+    constexpr std::size_t kPiece = 100 * 1000;
+    constexpr std::size_t kReadFirst = 64 * 1024;
+    constexpr int kSmallReceiveBuffer = 16 * 1024;
+    constexpr auto kClosingTimeout = std::chrono::milliseconds(1000);  // the server's
+    const ClosingWhileWrittenCase cases[] = {
+        {"reads on after closing: 40 messages of 100 KB", 40 * kPiece, 5, true},
+        // More than the sockets' buffers hold, so that the write cannot end.
+        {"stops reading as it closes", 160 * kPiece, 1, false},
+    };
+    std::mutex mutex;
+    std::shared_ptr<const std::string> list;
+    std::weak_ptr<TWebSocketConnection> connection;
+    server.OnConnect = [&](const TWebSocketConnectionPtr& c) {
+        std::lock_guard lock(mutex);
+        connection = c;
+        c->WriteState(list, 1);  // as the message list goes, never refused for its size
+    };
+    const int port = Open();
+    for (const ClosingWhileWrittenCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string text;
+        for (std::size_t i = 0; text.size() < c.list_bytes; ++i) text.append(kPiece, static_cast<char>('a' + i % 26));
+        {
+            std::lock_guard lock(mutex);
+            list = std::make_shared<const std::string>(text);
+        }
+        const std::string whole = std::string("\0", 1) + text + "\xFF" + std::string("\xFF\0", 2);
+        for (int i = 0; i < c.clients; ++i) {
+            const int fd = OpenHandshaken(port, kSmallReceiveBuffer);
+            std::string got = Receive(fd, kReadFirst);
+            ASSERT_EQ(got.size(), kReadFirst);
+            const auto closed = std::chrono::steady_clock::now();
+            Send(fd, std::string("\xFF\0", 2));
+            if (c.reads_on) {
+                got += Receive(fd, whole.size() - got.size());
+                EXPECT_EQ(Receive(fd, 1), "");  // then the end
+                EXPECT_TRUE(got == whole)
+                    << "client " << i << ": " << got.size() << " of " << whole.size() << " bytes, ending in "
+                    << ::testing::PrintToString(got.substr(got.size() - 2));
+            } else {
+                std::weak_ptr<TWebSocketConnection> held;
+                {
+                    std::lock_guard lock(mutex);
+                    held = connection;
+                }
+                EXPECT_TRUE(WaitUntil([&] { return held.expired(); }, std::chrono::seconds(30)));
+                EXPECT_GE(std::chrono::steady_clock::now() - closed, kClosingTimeout);
+                got += Receive(fd, whole.size() - got.size());
+                EXPECT_LT(got.size(), whole.size());  // cut
+            }
+            close(fd);
+        }
+    }
 }
 
 }  // namespace

@@ -102,9 +102,12 @@ protected:
     TWebSocketServer server;
 };
 
-// A plain TCP socket connected to the port on 127.0.0.1, or -1.
-inline int ConnectLoopback(int port) {
+// A plain TCP socket connected to the port on 127.0.0.1, or -1; with a
+// receive buffer of that size when one is given, so that the server's writes
+// wait for the test to read.
+inline int ConnectLoopback(int port, int receive_buffer = 0) {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (receive_buffer > 0) setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<uint16_t>(port));

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "platform/outgoing_queue.h"
+#include "platform/peer_takes_data.h"
 #include "platform/unsent_budget.h"
 #include "tests/websocket_server/python_client.h"
 #include "tests/websocket_server/server_fixture.h"
@@ -292,6 +293,9 @@ TEST_F(WritesTest, PastTheProcessBoundTheClientHoldingTheMostIsClosed) {
         if (filled >= wanted && budget.Held() == filled) break;
     }
     ASSERT_GE(budget.Held(), wanted);
+    // A peer that has just connected counts as reading while data still went
+    // out to it lately; past that window, `most` has shown that it does not.
+    std::this_thread::sleep_for(kPeerReadingWindow + std::chrono::milliseconds(500));
     bool refused = false;
     for (int i = 0; i < 4000 && !refused; ++i) {
         try {

@@ -24,6 +24,7 @@ from service_harness import run_tests, started_folder, wait_until  # noqa: E402
 
 EXECUTABLE = None
 SANITIZED = bool(os.environ.get("SORVANE_SANITIZE"))  # the sanitizers keep memory of their own
+THREAD_SANITIZED = os.environ.get("SORVANE_SANITIZE") == "thread"
 MESSAGES = 1500  # each a small update to every browser in every refresh pass after a change
 CHANGES = 30  # about ten filled the bound of a browser that does not read when every update was kept
 
@@ -195,6 +196,10 @@ class OutgoingBounds(unittest.TestCase):
         self.assertTrue(cookie)
         return folder, web, sock, cookie
 
+    # Under ThreadSanitizer the server takes too few pings in its time to fill
+    # the kernel's buffers and then a client's own limit (the old build as
+    # much as this one); the suite and the AddressSanitizer set run it.
+    @unittest.skipIf(THREAD_SANITIZED, "too slow under ThreadSanitizer")
     def test_clients_flooding_ping_without_reading_are_closed_and_give_their_memory_back(self):
         folder, web, sock, cookie = self.started()
         before = rss_kib(folder)
@@ -224,6 +229,9 @@ class OutgoingBounds(unittest.TestCase):
         fresh.close()
         self.assertEqual(folder.stop(), 0)
 
+    # Its refresh passes take six minutes and more under ThreadSanitizer; the
+    # suite and the AddressSanitizer set run it.
+    @unittest.skipIf(THREAD_SANITIZED, "too slow under ThreadSanitizer")
     def test_a_browser_that_does_not_read_holds_one_update_per_message_and_one_that_reads_stays(self):
         folder, web, sock, cookie = self.started()
         # Many messages and one desktop client: every change flags them all, so

@@ -52,6 +52,7 @@ bool wants_continue(const THttpRequest& request) {
 
 THTTPConnection::THTTPConnection(TServerCore& core, net::ip::tcp::socket socket)
     : core_(core),
+      strand_(socket.get_executor()),
       stream_(std::move(socket)),
       held_input_(TInputBudget::Process()),
       remote_ip_(remote_address(stream_.socket())) {}
@@ -59,11 +60,12 @@ THTTPConnection::THTTPConnection(TServerCore& core, net::ip::tcp::socket socket)
 THTTPConnection::~THTTPConnection() { core_.RemoveConnection(this); }
 
 void THTTPConnection::Start() {
-    net::post(stream_.get_executor(), [self = shared_from_this()] { self->read_request(); });
+    net::post(strand_, [self = shared_from_this()] { self->read_request(); });
 }
 
 void THTTPConnection::Close() {
-    net::post(stream_.get_executor(), [self = shared_from_this()] {
+    net::post(strand_, [self = shared_from_this()] {
+        if (self->upgraded_) return;  // the link closes on its own
         boost::system::error_code ignored;
         self->stream_.socket().shutdown(net::ip::tcp::socket::shutdown_both, ignored);
         self->stream_.close();
@@ -72,7 +74,7 @@ void THTTPConnection::Close() {
 
 void THTTPConnection::CloseOverInputBudget(THeldInput::InputId input) {
     if (!held_input_.Drop(input)) return;
-    net::post(stream_.get_executor(), [self = shared_from_this(), input] {
+    net::post(strand_, [self = shared_from_this(), input] {
         if (!self->reading_request_ || self->held_input_.Current() != input) return;
         self->over_input_budget_ = true;
         self->stream_.cancel();  // the read under way ends, and with it the request
@@ -161,6 +163,7 @@ void THTTPConnection::on_request() {
     held_input_.Next();
     if (beast::websocket::is_upgrade(request)) {
         if (from_foreign_origin(request)) return refuse_websocket(request);
+        upgraded_ = true;
         auto link = std::make_shared<TWebSocketLink>(core_, std::move(stream_), remote_ip_);
         // A client may write its first frames together with its request.
         link->Accept(std::move(request), beast::buffers_to_string(buffer_.data()));
@@ -202,8 +205,7 @@ void THTTPConnection::handle(THttpRequest request) {
     auto shared_request = std::make_shared<THttpRequest>(std::move(request));
     core_.SubmitRequest([self, shared_request] {
         THttpAnswer answer = ProcessRequest(self->core_.owner(), *shared_request, self->remote_ip_);
-        net::post(self->stream_.get_executor(),
-                  [self, answer = std::move(answer)]() mutable { self->write(std::move(answer)); });
+        net::post(self->strand_, [self, answer = std::move(answer)]() mutable { self->write(std::move(answer)); });
     });
 }
 

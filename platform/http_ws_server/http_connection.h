@@ -61,7 +61,12 @@ private:
     void read_away();
 
     TServerCore& core_;
+    // The connection's strand. Kept apart from the stream, which a WebSocket
+    // upgrade moves away while other threads may still post to the strand.
+    const boost::asio::any_io_executor strand_;
     boost::beast::tcp_stream stream_;
+    // The stream went to a WebSocket link; on the strand.
+    bool upgraded_ = false;
     boost::beast::flat_buffer buffer_;
     std::optional<boost::beast::http::request_parser<boost::beast::http::string_body>> parser_;
     // The request under way; on the strand, like everything below but held_input_.

@@ -9,9 +9,11 @@ import re
 import shutil
 import subprocess
 import sys
+import tempfile
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import failure_evidence  # noqa: E402
 from service_harness import ServerFolder, free_port, run_tests, wait_until  # noqa: E402
 
 EXECUTABLE = None
@@ -83,6 +85,23 @@ class FailureEvidenceTest(unittest.TestCase):
                 for root, _ in roots:
                     if keep:
                         shutil.rmtree(root)
+
+    def test_a_sanitizer_report_is_shown_from_its_start(self):
+        noise = ["line %d" % i for i in range(300)]
+        cases = [
+            ("address", ["==4711==ERROR: AddressSanitizer: heap-use-after-free on address 0x1"] + noise,
+             "==4711==ERROR: AddressSanitizer: heap-use-after-free"),
+            ("thread", ["WARNING: ThreadSanitizer: data race (pid=4711)"] + noise, "WARNING: ThreadSanitizer: data race"),
+            ("undefined", ["a.cpp:3:5: runtime error: signed integer overflow"] + noise, "runtime error: signed"),
+            ("none", noise, "line 260"),
+        ]
+        for name, lines, first in cases:
+            with self.subTest(name), tempfile.NamedTemporaryFile("w", suffix=".txt") as stderr:
+                stderr.write("\n".join(["before"] * 5 + lines) + "\n")
+                stderr.flush()
+                heading, shown = failure_evidence.stderr_excerpt([stderr.name])
+                self.assertIn(first, shown[0], (heading, shown[:2]))
+                self.assertEqual(len(shown), 40 if name == "none" else failure_evidence.REPORT_LINES)
 
     def test_the_browser_tests_launcher_tells_the_same(self):
         for keep in (False, True):

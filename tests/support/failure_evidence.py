@@ -8,12 +8,17 @@ Folders register while they exist (watch/unwatch). Tests create and remove
 them on their own thread, and the result below runs on that thread too, so the
 register needs no lock."""
 import os
+import re
 import signal
 import unittest
 
 KEEP_VARIABLE = "SORVANE_KEEP_TEST_DIRS"
 STDERR_LINES = 40
 LOG_LINES = 40
+# A sanitizer's report names the fault in its first lines and the threads in
+# its last, so one is shown from its start, up to this many lines.
+REPORT_LINES = 120
+REPORT_START = re.compile(r"^(==\d+==ERROR: |WARNING: ThreadSanitizer|SUMMARY: |.*: runtime error: )")
 
 _watched = []
 
@@ -44,9 +49,9 @@ def exit_status_text(returncode):
     return str(returncode)
 
 
-def last_lines(paths, count):
-    """The last `count` lines of the files' texts joined in that order; bytes
-    that are no UTF-8 are replaced, since a fault may write anything."""
+def read_lines(paths):
+    """The files' texts joined in that order, line by line; bytes that are no
+    UTF-8 are replaced, since a fault may write anything."""
     lines = []
     for path in paths:
         try:
@@ -56,17 +61,34 @@ def last_lines(paths, count):
             continue  # never written
         except OSError as e:
             lines.append("(cannot read %s: %s)" % (path, e.strerror))
-    return lines[-count:]
+    return lines
+
+
+def last_lines(paths, count):
+    return read_lines(paths)[-count:]
+
+
+def stderr_excerpt(paths):
+    """The first sanitizer report from its start when there is one, else the last lines."""
+    lines = read_lines(paths)
+    for index, line in enumerate(lines):
+        if REPORT_START.match(line):
+            report = lines[index:index + REPORT_LINES]
+            return "the first %d lines of the sanitizer's report in its stderr:" % len(report), report
+    lines = lines[-STDERR_LINES:]
+    return ("last %d lines of its stderr:" % len(lines) if lines else "its stderr is empty"), lines
 
 
 def describe(root, kept, status, stderr_paths, log_paths):
     """The text of one server's evidence."""
     where = ("kept" if kept else "removed after the test; %s=1 keeps it" % KEEP_VARIABLE)
     parts = ["server folder %s (%s)" % (root, where), "exit status: %s" % status]
-    for name, paths, count in (("stderr", stderr_paths, STDERR_LINES), ("log", log_paths, LOG_LINES)):
-        lines = last_lines(paths, count)
-        parts.append("last %d lines of its %s:" % (len(lines), name) if lines else "its %s is empty" % name)
-        parts.extend("  | " + line for line in lines)
+    heading, lines = stderr_excerpt(stderr_paths)
+    parts.append(heading)
+    parts.extend("  | " + line for line in lines)
+    lines = last_lines(log_paths, LOG_LINES)
+    parts.append("last %d lines of its log:" % len(lines) if lines else "its log is empty")
+    parts.extend("  | " + line for line in lines)
     return "\n".join(parts)
 
 

@@ -37,6 +37,9 @@ fi
 # seconds; the three test builds together would take minutes each time.
 # Three builds of objects with debug information need more than its default.
 export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-12G}
+# Paths below the checkout are hashed as relative ones, and the debug
+# information names them so, so that a checkout elsewhere finds the objects too.
+export CCACHE_BASEDIR=$PWD
 launcher=()
 if command -v ccache >/dev/null 2>&1; then
   launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)

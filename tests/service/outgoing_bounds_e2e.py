@@ -307,10 +307,14 @@ class OutgoingBounds(unittest.TestCase):
         peak = console_load.process_rss_kib(folder.proc.pid)[1]
         self.assertEqual(completed, cycles)
 
-        def reader_shows_the_reload():
-            return reader.shows() == home_page(web, cookie)
+        # The clients' closes may still be on their way through the server
+        # when the last cycle ends; a reload and the reader agree at every
+        # step of that, so the end is where they agree on no client.
+        def reader_shows_the_reload_without_clients():
+            page = home_page(web, cookie)
+            return page[1] == 0 and reader.shows() == page
 
-        ends_right = wait_until(reader_shows_the_reload, 120, step=0.5)
+        ends_right = wait_until(reader_shows_the_reload_without_clients, 120, step=0.5)
         cells, clients = reader.shows()
         print("%d stalled browsers, %d connect cycles in %.1f s: RSS KiB %d before, peak %d (+%d MB); "
               "the reader took %d client counts and shows %d clients, sent %s"

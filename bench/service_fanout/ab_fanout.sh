@@ -10,24 +10,43 @@
 # CLIENTS (10000) clients and RUNS (9) sends. The driver is the one beside
 # NEW_HARNESS's build (bench/client_fanout/fanout_clients) unless FANOUT_CLIENTS
 # names another; REPORTS=N adds N report runs to each (service harness only).
+# SERVER_CPUS and DRIVER_CPUS (taskset lists, e.g. 0-5 and 6-7) keep the two
+# on cores of their own: sharing all cores, a server that hands its writes
+# out faster also takes the driver's cores sooner, and the figure then
+# measures that contest as well.
 # Prints each run's figures per round, then the median over the rounds of
 # each figure for both builds, and in how many rounds the new fan-out median
 # was not above the old.
 set -euo pipefail
 if (($# < 2)); then
-  sed -n '2,16p' "$0" >&2
+  sed -n '2,20p' "$0" >&2
   exit 2
 fi
 old=$1 new=$2 rounds=${3:-5} clients=${4:-10000} runs=${5:-9}
 driver=${FANOUT_CLIENTS:-$(dirname "$new")/../client_fanout/fanout_clients}
 reports=${REPORTS:-0}
 results=$(mktemp)
-trap 'rm -f "$results"' EXIT
+pins=$(mktemp -d)
+trap 'rm -rf "$results" "$pins"' EXIT
+
+# The harness as the driver starts it: through taskset when SERVER_CPUS is set.
+pinned_harness() {
+  [[ -z ${SERVER_CPUS:-} ]] && { echo "$1"; return; }
+  local wrapper
+  wrapper=$pins/$2
+  printf '#!/usr/bin/env bash\nexec taskset -c %q %q "$@"\n' "$SERVER_CPUS" "$(realpath "$1")" >"$wrapper"
+  chmod +x "$wrapper"
+  echo "$wrapper"
+}
+driver_prefix=()
+[[ -n ${DRIVER_CPUS:-} ]] && driver_prefix=(taskset -c "$DRIVER_CPUS")
+old=$(pinned_harness "$old" old)
+new=$(pinned_harness "$new" new)
 
 # One run: prints "fanout connect kb_per_connection reports" (reports "-" when none).
 measure() {
   local out
-  out=$("$driver" --server "$1" --clients "$clients" --runs "$runs" --threads 4 --reports "$reports" 2>/dev/null)
+  out=$("${driver_prefix[@]}" "$driver" --server "$1" --clients "$clients" --runs "$runs" --threads 4 --reports "$reports" 2>/dev/null)
   awk '
     /^clients:/ { for (i = 1; i <= NF; i++) if ($i == "in") connect = $(i + 1) }
     /per idle connection/ { for (i = 1; i <= NF; i++) if ($i == "KB" && $(i + 1) == "per") kb = $(i - 1) }

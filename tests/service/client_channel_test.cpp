@@ -46,7 +46,8 @@ TEST_F(ClientChannelTest, ConnectingClientGetsTheListAndIsRecordedAsSent) {
     EXPECT_EQ(item["title"], "Pumpe/1");
     EXPECT_EQ(item["confirm"], true);
     EXPECT_EQ(item["sound"], false);
-    EXPECT_EQ(deliveries(id).ms, std::vector<std::string>{first_id});
+    // Recorded once the server's write has completed, which the client may see first.
+    EXPECT_TRUE(wait_until([&] { return deliveries(id).ms == std::vector<std::string>{first_id}; }));
 
     auto second = connect();
     EXPECT_EQ(json::parse(second->next_text())["items"][0]["id"], id);
@@ -118,10 +119,12 @@ TEST_F(ClientChannelTest, ClearAndRemoveChangeWhatClientsGet) {
     EXPECT_EQ(json::parse(client->next_text())["items"][1]["type"], "info");
     module_->HTTPServerUpdateAlarm(b, "clear");
     EXPECT_EQ(json::parse(client->next_text())["items"][1]["type"], "clear_info");
+    // Recorded again, now in the cleared list, once the write has completed.
+    EXPECT_TRUE(wait_until([&] { return deliveries(b).cs.size() == 1; }));
     const auto cleared = deliveries(b);
     EXPECT_EQ(cleared.type, TMessageType::mtCLEAR_INFO);
     EXPECT_EQ(cleared.ms.size(), 1u);
-    EXPECT_EQ(cleared.cs.size(), 1u);  // recorded again, now in the cleared list
+    EXPECT_EQ(cleared.cs.size(), 1u);
 
     module_->HTTPServerUpdateAlarm(a, "remove");
     const json list = json::parse(client->next_text());

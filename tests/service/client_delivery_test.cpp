@@ -91,9 +91,18 @@ TEST_F(ClientDeliveryTest, ClientsLeavingDuringASendMakeNoStayingClientMissTheLi
 
     driver->WriteLine("check " + id);
     EXPECT_EQ(next_event_starting(*driver, "missing "), "missing 0");
+    const auto staying = TServiceTestAccess::client_server(*module_).Connections();
+    // Each is recorded once the server's write to it has completed, which its client may see first.
+    const auto unrecorded = [&] {
+        const auto sent = deliveries(id).ms;
+        std::vector<std::string> missing;
+        for (const auto& connection : staying)
+            if (std::find(sent.begin(), sent.end(), connection->Guid()) == sent.end())
+                missing.push_back(connection->Guid());
+        return missing;
+    };
+    EXPECT_TRUE(wait_until([&] { return unrecorded().empty(); })) << ::testing::PrintToString(unrecorded());
     const auto sent = deliveries(id).ms;
-    for (const auto& staying : TServiceTestAccess::client_server(*module_).Connections())
-        EXPECT_NE(std::find(sent.begin(), sent.end(), staying->Guid()), sent.end()) << staying->Guid();
     stop();
     // The pass counts every connection it took, also those that left before
     // their write; it records those it wrote to.
@@ -122,7 +131,7 @@ TEST_F(ClientDeliveryTest, ListsLargerThanTheUnsentLimitReachEveryReadingClient)
     const std::string second = next_list(*reader);
     ASSERT_FALSE(second.empty()) << "closed before the second list arrived";
     EXPECT_EQ(json::parse(second)["items"].size(), 7u);
-    EXPECT_EQ(deliveries(seventh).ms, std::vector<std::string>{me});
+    EXPECT_TRUE(wait_until([&] { return deliveries(seventh).ms == std::vector<std::string>{me}; }));
     reader->send("ping");
     EXPECT_EQ(next_list(*reader), "pong");
     stop();
